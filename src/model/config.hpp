@@ -1,0 +1,174 @@
+#pragma once
+// The configuration records: plain values, copied freely, shared by nobody. Every field is
+// always present. Fields stand in declaration order, which is also the order of their JSON keys.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "model/error.hpp"
+
+namespace model {
+
+// Enumerations are numbered from 0 in their listed order.
+enum class TextOperator : uint8_t { Is, Contains, StartsWith, EndsWith, Matches };
+enum class NumberOperator : uint8_t { GreaterThan, LessThan };
+enum class MatchMode : uint8_t { All, Any };
+enum class CollisionPolicy : uint8_t { Skip, KeepBoth };
+enum class ThemeMode : uint8_t { Light, Dark, System };
+
+// The JSON strings of the enumerations ("startsWith", "greaterThan", "keepBoth", ...).
+std::string_view to_string(TextOperator value);
+std::string_view to_string(NumberOperator value);
+std::string_view to_string(MatchMode value);
+std::string_view to_string(CollisionPolicy value);
+std::string_view to_string(ThemeMode value);
+
+struct Folder {
+  std::string id;
+  std::string name;
+  std::string path;
+  bool recursive = false;
+
+  bool operator==(const Folder&) const = default;
+};
+
+struct Condition {
+  struct Name {
+    TextOperator op = TextOperator::Is;  // JSON key "operator"
+    std::string value;
+    bool case_sensitive = false;  // JSON key "caseSensitive"
+    bool operator==(const Name&) const = default;
+  };
+  struct Extension {
+    std::string value;
+    bool operator==(const Extension&) const = default;
+  };
+  struct Size {
+    NumberOperator op = NumberOperator::GreaterThan;
+    uint64_t value = 0;
+    bool operator==(const Size&) const = default;
+  };
+  struct ModifiedAge {
+    NumberOperator op = NumberOperator::GreaterThan;
+    double value = 0;  // days; compared as a real, so 0 equals -0
+    bool operator==(const ModifiedAge&) const = default;
+  };
+  using Variant = std::variant<Name, Extension, Size, ModifiedAge>;
+
+  Variant variant;
+
+  bool operator==(const Condition&) const = default;
+};
+
+struct Action {
+  struct Move {
+    std::string destination;
+    bool operator==(const Move&) const = default;
+  };
+  struct Copy {
+    std::string destination;
+    bool operator==(const Copy&) const = default;
+  };
+  struct Rename {
+    std::string template_;  // JSON key "template"
+    bool operator==(const Rename&) const = default;
+  };
+  struct Trash {
+    bool operator==(const Trash&) const = default;
+  };
+  using Variant = std::variant<Move, Copy, Rename, Trash>;
+
+  Variant variant;
+
+  bool operator==(const Action&) const = default;
+};
+
+struct Rule {
+  std::string id;
+  std::string folder_id;  // JSON key "folderId"
+  std::string name;
+  bool enabled = false;
+  MatchMode match_mode = MatchMode::All;  // JSON key "matchMode"
+  std::vector<Condition> conditions;
+  std::vector<Action> actions;
+  CollisionPolicy collision = CollisionPolicy::Skip;
+
+  bool operator==(const Rule&) const = default;
+
+  // Reads a rule from a value parsed by the command bridge.
+  static Result<Rule> read_value(const nlohmann::json& value);
+};
+
+struct Config {
+  uint32_t schema_version = 1;  // JSON key "schemaVersion"
+  std::vector<Folder> folders;
+  std::vector<Rule> rules;
+  bool paused = false;
+  ThemeMode theme = ThemeMode::Light;
+
+  bool operator==(const Config&) const = default;
+
+  // Appends the compact JSON form to `out`. Never fails.
+  void serialize(std::string& out) const;
+  // The compact JSON form in a new buffer.
+  std::string to_json() const;
+
+  // Checks the records in a fixed order and returns the first problem; with `check_paths`
+  // folder and destination paths are also inspected on the file system. Never changes a record.
+  Status validate(bool check_paths) const;
+
+  // The first folder whose id equals `id` as exact text, or "Watched folder no longer exists."
+  Result<Folder> folder(std::string_view id) const;
+
+  // Reads JSON text held in a string (the stored configuration).
+  static Result<Config> read_text(std::string_view text);
+  // Reads a value parsed by the command bridge.
+  static Result<Config> read_value(const nlohmann::json& value);
+};
+
+struct RuleBundle {
+  std::string format;           // "quorrel.rules"
+  uint32_t schema_version = 1;  // JSON key "schemaVersion"
+  std::string exported_at;      // JSON key "exportedAt", RFC 3339 in UTC
+  std::vector<Folder> folders;
+  std::vector<Rule> rules;
+
+  bool operator==(const RuleBundle&) const = default;
+
+  // A bundle of copies of every folder and rule, exported now.
+  static RuleBundle from_config(const Config& config);
+  Status validate(bool check_paths) const;
+
+  // Reads JSON text as raw bytes (a bundle file): strings must be well-formed UTF-8.
+  static Result<RuleBundle> read_bytes(std::string_view bytes);
+  // Reads a value parsed by the command bridge.
+  static Result<RuleBundle> read_value(const nlohmann::json& value);
+};
+
+// Compact writers. write_folders and write_rules write the member `"folders":[...]` or
+// `"rules":[...]` into an object being written; write_conditions and write_actions write a bare array.
+void write_folders(const std::vector<Folder>& folders, std::string& out);
+void write_rules(const std::vector<Rule>& rules, std::string& out);
+void write_conditions(const std::vector<Condition>& conditions, std::string& out);
+void write_actions(const std::vector<Action>& actions, std::string& out);
+// A JSON string literal with the escapes of the compact form.
+void write_string(std::string_view text, std::string& out);
+// A real in the shortest form that reads back as the same double (30.0, 0.5, 1e-6, 1e+16).
+void write_real(double value, std::string& out);
+
+// The rule revision: 64 lower-case hexadecimal digits of SHA-256 over the rule's behaviour.
+Result<std::string> rule_revision(const Rule& rule, const Folder& folder);
+// Checks a rename template; the first problem is the error.
+Status validate_template(std::string_view template_text);
+
+// True when the text is a UUID in one of the four accepted forms; otherwise the parser's error.
+Status parse_uuid(std::string_view text);
+// A new random UUID, hyphenated lower case.
+std::string random_uuid();
+
+}  // namespace model

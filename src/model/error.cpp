@@ -1,0 +1,37 @@
+#include "model/error.hpp"
+
+#include <cstring>
+
+namespace model {
+
+std::string errno_text(int err) {
+  char buf[256];
+  // GNU strerror_r returns a pointer that may or may not be buf.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  return text;
+}
+
+Error Error::from_errno(std::string message, int err) { return system(err).context(std::move(message)); }
+
+Error Error::system(int err) { return Error(errno_text(err)); }
+
+Error Error::context(std::string outer) const& {
+  Error copy = *this;
+  return std::move(copy).context(std::move(outer));
+}
+
+Error Error::context(std::string outer) && {
+  messages_.insert(messages_.begin(), std::move(outer));
+  return std::move(*this);
+}
+
+std::string Error::chain() const {
+  std::string out;
+  for (const auto& m : messages_) {
+    if (!out.empty()) out += ": ";
+    out += m;
+  }
+  return out;
+}
+
+}  // namespace model
