@@ -46,16 +46,6 @@ constexpr char kActivity[] =
     "SELECT id,timestamp,rule_name,source,outcome,message,destinations\n"
     "             FROM activity ORDER BY id DESC LIMIT 200";
 
-std::string write_destinations(const std::vector<std::string>& destinations) {
-  std::string out = "[";
-  for (size_t i = 0; i < destinations.size(); ++i) {
-    if (i > 0) out += ',';
-    model::write_string(destinations[i], out);
-  }
-  out += ']';
-  return out;
-}
-
 // A JSON array of strings, white space allowed around it and nothing else after it.
 model::Result<std::vector<std::string>> read_destinations(std::string_view text) {
   auto value = files::json::parse(text);
@@ -128,10 +118,11 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
       return recorded;
     }
   }
-  const std::string destinations = write_destinations(activity.destinations);
-  if (auto logged = sql::run(db, kRecordActivity,
-                             {activity.timestamp, activity.rule_name, activity.source, activity.outcome,
-                              activity.message, destinations});
+  std::string destinations;
+  files::write_destinations(activity.destinations, destinations);
+  if (auto logged = sql::run(
+          db, kRecordActivity,
+          {activity.timestamp, activity.rule_name, activity.source, activity.outcome, activity.message, destinations});
       !logged) {
     return logged;
   }

@@ -82,8 +82,7 @@ model::Status prepare_database(sqlite3* db) {
     if (auto migrated = sql::execute(db, kMigration); !migrated) return migrated;
   }
   const std::string defaults = model::Config{}.to_json();
-  if (auto inserted = sql::run(db, "INSERT OR IGNORE INTO settings(id,json) VALUES(1,?1)", {defaults});
-      !inserted) {
+  if (auto inserted = sql::run(db, "INSERT OR IGNORE INTO settings(id,json) VALUES(1,?1)", {defaults}); !inserted) {
     return inserted;
   }
   return tx->commit();
@@ -97,8 +96,8 @@ model::Result<Store> Store::open(const std::filesystem::path& profile) {
   std::error_code ec;
   std::filesystem::create_directories(profile, ec);
   if (ec) {
-    return model::fail(model::Error::from_errno("Cannot create local profile " + model::lossy_utf8(profile.native()),
-                                                ec.value()));
+    return model::fail(
+        model::Error::from_errno("Cannot create local profile " + model::lossy_utf8(profile.native()), ec.value()));
   }
 
   const std::filesystem::path path = profile / kDatabaseName;
@@ -141,7 +140,8 @@ model::Result<model::Config> Store::config() {
   if (!text) return model::fail(std::move(text.error()));
   if (text->size() > kMaxConfigBytes) return model::fail("Stored configuration exceeds the supported size.");
   auto config = model::Config::read_text(*text);
-  if (!config) return model::fail(std::move(config.error()).context("Saved configuration is invalid; it has not been reset."));
+  if (!config)
+    return model::fail(std::move(config.error()).context("Saved configuration is invalid; it has not been reset."));
   return config;
 }
 
