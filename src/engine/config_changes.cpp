@@ -4,6 +4,7 @@
 
 #include "engine/app_state.hpp"
 #include "engine/ops_support.hpp"
+#include "engine/preview.hpp"
 
 namespace engine {
 
@@ -37,6 +38,12 @@ void decide_enabled(const model::Config& stored, model::Config& next) {
 }
 
 }  // namespace
+
+model::Result<model::Config> read_stored_config(AppState& state) {
+  auto db = lock(state.store);
+  if (!db) return std::unexpected(db.error());
+  return (*db)->config();
+}
 
 model::Status AppState::persist(const model::Config& config) {
   {

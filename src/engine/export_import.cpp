@@ -13,6 +13,7 @@
 
 #include "engine/app_state.hpp"
 #include "engine/ops_support.hpp"
+#include "engine/preview.hpp"
 #include "engine/rule_files.hpp"
 #include "model/paths.hpp"
 #include "model/pretty_writer.hpp"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/ops_fixture.hpp"
+#include "engine/rule_files.hpp"
 #include "model/pretty_writer.hpp"
 #include "support/temp_dir.hpp"
 
