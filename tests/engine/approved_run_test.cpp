@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "engine/ops_fixture.hpp"
 #include "files/journal.hpp"
@@ -183,6 +184,69 @@ TEST_F(ResumingRunTest, RefusesAJournalChangedSinceApproval) {
   EXPECT_EQ(run_error(*state, p.token), "Recovery changed since approval. Preview again before continuing.");
   EXPECT_TRUE(std::filesystem::exists(inbox + "/a.pdf"));
   EXPECT_EQ(pending(r), 1u);
+}
+
+// Commands from several threads beside the running worker: every lock is taken in order (the
+// sanitizer build checks the data accesses) and no file is ever copied twice.
+TEST(OpsConcurrency, CommandsInterleaveWithTheWorker) {
+  support::TempDir dir;
+  const std::string inbox = dir / "inbox", dest = dir / "dest";
+  std::filesystem::create_directories(inbox);
+  std::filesystem::create_directories(dest);
+  for (int i = 0; i < 10; ++i) support::write_file(inbox + "/f" + std::to_string(i) + ".pdf", "x");
+  auto started = engine::AppState::start(dir / "profile", true);
+  ASSERT_TRUE(started) << started.error().chain();
+  auto state = *started;
+  const model::Folder folder{model::random_uuid(), "Inbox", inbox, false};
+  model::Config config;
+  config.folders.push_back(folder);
+  ASSERT_TRUE(state->save_config(config, state->generation.load()));
+  model::Rule r;
+  r.id = model::random_uuid();
+  r.folder_id = folder.id;
+  r.name = "Copy";
+  r.conditions.push_back({model::Condition::Extension{"pdf"}});
+  r.actions.push_back({model::Action::Copy{dest}});
+
+  std::atomic<int> lock_failures{0};
+  auto note = [&](const model::Error& e) {
+    if (e.message().starts_with("An application lock failed")) ++lock_failures;
+  };
+  std::thread runner([&] {
+    for (int i = 0; i < 15; ++i) {
+      auto p = state->preview(r);
+      if (!p) {
+        note(p.error());
+        continue;
+      }
+      if (auto ran = state->run_preview(p->token); !ran) note(ran.error());
+    }
+  });
+  std::thread pauser([&] {
+    for (int i = 0; i < 6; ++i) {
+      if (auto toggled = state->toggle_pause(); !toggled) note(toggled.error());
+    }
+  });
+  std::thread reader([&] {
+    for (int i = 0; i < 40; ++i) {
+      if (auto d = state->discard_preview("not-a-token"); !d) note(d.error());
+      if (auto c = state->clear_activity(); !c) note(c.error());
+      if (auto s = state->snapshot(); !s) note(s.error());
+    }
+  });
+  runner.join();
+  pauser.join();
+  reader.join();
+  EXPECT_EQ(lock_failures.load(), 0);
+
+  auto last = state->preview(r);
+  ASSERT_TRUE(last) << last.error().chain();
+  EXPECT_EQ(state->run_preview(last->token)->failed, 0u);
+  for (const auto& e : std::filesystem::directory_iterator(dest)) {
+    EXPECT_EQ(e.path().filename().string().find('('), std::string::npos) << e.path();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dest + "/f9.pdf"));
+  EXPECT_TRUE(state->shutdown());
 }
 
 }  // namespace
