@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "model/config.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
 
@@ -46,8 +47,7 @@ void Fingerprint::serialize(std::string& out) const {
   out += ",\"modifiedNanos\":";
   append_u64(out, modified_nanos);
   out += ",\"fileId\":";
-  // A file id read back from a journal may hold any text, so it is escaped like every other string.
-  out += json::Value(file_id).dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  model::write_string(file_id, out);
   out += '}';
 }
 
