@@ -2,14 +2,13 @@
 // import, and merging an edited bundle into the configuration.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "engine/app_state.hpp"
 #include "engine/ops_support.hpp"

@@ -55,9 +55,9 @@ struct PreviewSelection {
 
 // The stored half of a preview, kept in memory only.
 struct Approval {
-  Preview preview;          // a complete copy of what the caller received
-  model::Rule rule;         // the rule exactly as previewed (possibly unsaved)
-  uint64_t generation = 0;  // the configuration generation read when the preview began
+  Preview preview;                                // a complete copy of what the caller received
+  model::Rule rule;                               // the rule exactly as previewed (possibly unsaved)
+  uint64_t generation = 0;                        // the configuration generation read when the preview began
   std::chrono::steady_clock::time_point created;  // when the approval was inserted
 };
 

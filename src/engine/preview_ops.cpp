@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "engine/app_state.hpp"
-#include "engine/preview.hpp"
 #include "engine/ops_support.hpp"
+#include "engine/preview.hpp"
 #include "files/journal.hpp"
 #include "files/matcher.hpp"
 #include "files/scan.hpp"

@@ -61,9 +61,8 @@ std::set<std::string> claimed_fingerprints(const std::vector<store::PendingRun>&
 }
 
 bool pending_run_unchanged(const std::vector<store::PendingRun>& fresh, const store::PendingRun& approved) {
-  return std::ranges::any_of(fresh, [&](const store::PendingRun& run) {
-    return run.id == approved.id && run.progress == approved.progress;
-  });
+  return std::ranges::any_of(
+      fresh, [&](const store::PendingRun& run) { return run.id == approved.id && run.progress == approved.progress; });
 }
 
 }  // namespace engine
