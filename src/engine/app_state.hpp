@@ -26,23 +26,15 @@
 #include "engine/clock.hpp"
 #include "engine/lock.hpp"
 #include "engine/wake.hpp"
+#include "files/plan.hpp"
 #include "model/config.hpp"
 #include "model/error.hpp"
 #include "platform/watcher.hpp"
-
-namespace store {
-class Store;
-struct Activity;
-struct PendingRun;
-}  // namespace store
-
-namespace files {
-struct Plan;
-}
+#include "store/store.hpp"
 
 namespace engine {
 
-struct Approval;  // a stored preview (engine/preview.hpp)
+struct Approval;  // a stored preview (engine/preview.hpp, which includes this header)
 struct Preview;   // a preview as its caller receives it (engine/preview.hpp)
 using Approvals = std::map<std::string, Approval>;
 
@@ -193,7 +185,8 @@ class AppState {
   // ---- end of that section --------------------------------------------------------------------
 
  private:
-  AppState();
+  AppState(store::Store opened, WakeSender sender, std::string profile_path, bool isolated_profile,
+           EngineOptions options);
 };
 
 // The worker thread's body: runs the worker loop to its end, reports an error on standard error
