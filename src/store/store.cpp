@@ -93,12 +93,14 @@ model::Status prepare_database(sqlite3* db) {
 void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
 model::Result<Store> Store::open(const std::filesystem::path& profile) {
+  const std::string cannot_create = "Cannot create local profile " + model::lossy_utf8(profile.native());
+  // The system calls below would stop at a NUL byte and silently work on a shorter path.
+  if (profile.native().find('\0') != std::string::npos) {
+    return model::fail(model::Error("file name contained an unexpected NUL byte").context(cannot_create));
+  }
   std::error_code ec;
   std::filesystem::create_directories(profile, ec);
-  if (ec) {
-    return model::fail(
-        model::Error::from_errno("Cannot create local profile " + model::lossy_utf8(profile.native()), ec.value()));
-  }
+  if (ec) return model::fail(model::Error::from_errno(cannot_create, ec.value()));
 
   const std::filesystem::path path = profile / kDatabaseName;
   const std::string shown = model::lossy_utf8(path.native());
@@ -108,9 +110,6 @@ model::Result<Store> Store::open(const std::filesystem::path& profile) {
     return model::fail("The profile database must not be a symbolic link.");
   }
 
-  if (path.native().find('\0') != std::string::npos) {
-    return model::fail(model::Error("The path contains a NUL byte").context("Cannot open " + shown));
-  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
   std::unique_ptr<sqlite3, CloseConnection> db(raw);
