@@ -21,37 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "store/statements.hpp"
 #include "store/store.hpp"
 
 namespace {
 
+using namespace store::statements;
+
 constexpr int kRegisterRows = 100'000;
 constexpr int kRules = 4;
 constexpr char kRevision[] = "4f2b8e0c1d9a7b3e5f6c2d8a0b1e9f7c3d5a6b8e0f1c2d3a4b5c6d7e8f9a0b1c";
-
-// The statements exactly as the store runs them.
-constexpr char kHasProcessed[] =
-    "SELECT 1 WHERE EXISTS (\n"
-    "                   SELECT 1 FROM processed WHERE rule_id=?1 AND revision=?2 AND fingerprint=?3\n"
-    "                 ) OR EXISTS (\n"
-    "                   SELECT 1 FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
-    "                   WHERE r.rule_id=?1 AND r.revision=?2 AND f.fingerprint=?3\n"
-    "                 )";
-constexpr char kSaveRun[] =
-    "INSERT INTO pending_runs(id,rule_id,revision,json) VALUES(?1,?2,?3,?4)\n"
-    "             ON CONFLICT(id) DO UPDATE SET json=excluded.json, retry_requested=0";
-constexpr char kClaimFile[] = "INSERT OR IGNORE INTO pending_files(run_id,fingerprint) VALUES(?1,?2)";
-constexpr char kRecordProcessed[] =
-    "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at)\n"
-    "                 VALUES(?1,?2,?3,?4,?5)\n"
-    "                 ON CONFLICT(rule_id,revision,fingerprint) DO UPDATE SET\n"
-    "                 outcome=excluded.outcome, processed_at=excluded.processed_at";
-constexpr char kRecordActivity[] =
-    "INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations)\n"
-    "             VALUES(?1,?2,?3,?4,?5,?6)";
-constexpr char kTrimActivity[] =
-    "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT 1000)";
-constexpr char kRemoveRun[] = "DELETE FROM pending_runs WHERE id=?1";
 
 std::string key(uint64_t n) { return fmt::format("{:064x}", n * 0x9E3779B97F4A7C15ull); }
 std::string rule_id(int n) { return fmt::format("6f1c2a3e-0000-4000-8000-{:012d}", n); }
@@ -225,6 +204,25 @@ store::Activity activity_of(const files::RunProgress& done) {
                          "success", "1 action completed.",           done.destinations};
 }
 
+// Run n of the benchmark, as the engine saves and records it: a checkpoint before the move, one
+// while it is under way and one after it, then the result with the run's identifier.
+template <class Save, class Record>
+void one_run(uint64_t n, Save save, Record record) {
+  const std::string run = fmt::format("00000000-0000-4000-8000-{:012d}", n);
+  files::RunProgress p = journal(key(n));
+  save(run, p);
+  p.uncertain = true;
+  save(run, p);
+  p.uncertain = false;
+  p.destinations.push_back(*p.steps.front().destination);
+  p.source = *p.steps.front().destination;
+  p.fingerprints.push_back(key(1'000'000'000 + n));
+  p.steps.clear();
+  p.completed = 1;
+  save(run, p);
+  record(run, p.fingerprints, activity_of(p));
+}
+
 void BM_Run_Store(benchmark::State& state) {
   BenchDir dir;
   auto opened = store::Store::open(dir.path());
@@ -233,24 +231,14 @@ void BM_Run_Store(benchmark::State& state) {
   const std::string rule = rule_id(1);
   uint64_t n = 0;
   for (auto _ : state) {
-    const std::string run = fmt::format("00000000-0000-4000-8000-{:012d}", n);
-    files::RunProgress p = journal(key(n++));
-    auto check = [&] {
-      if (auto saved = s.checkpoint(run, rule, kRevision, p); !saved) die(saved.error().chain());
-    };
-    check();
-    p.uncertain = true;
-    check();
-    p.uncertain = false;
-    p.destinations.push_back(*p.steps.front().destination);
-    p.source = *p.steps.front().destination;
-    p.fingerprints.push_back(key(1'000'000'000 + n));
-    p.steps.clear();
-    p.completed = 1;
-    check();
-    if (auto recorded = s.record_result(rule, kRevision, p.fingerprints, activity_of(p), run); !recorded) {
-      die(recorded.error().chain());
-    }
+    one_run(
+        n++,
+        [&](const std::string& run, const files::RunProgress& p) {
+          if (auto saved = s.checkpoint(run, rule, kRevision, p); !saved) die(saved.error().chain());
+        },
+        [&](const std::string& run, const std::vector<std::string>& keys, const store::Activity& a) {
+          if (auto recorded = s.record_result(rule, kRevision, keys, a, run); !recorded) die(recorded.error().chain());
+        });
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -265,34 +253,25 @@ void BM_Run_Sqlite(benchmark::State& state) {
   const std::string rule = rule_id(1);
   uint64_t n = 0;
   for (auto _ : state) {
-    const std::string run = fmt::format("00000000-0000-4000-8000-{:012d}", n);
-    files::RunProgress p = journal(key(n++));
-    auto check = [&] {
-      const std::string json = p.to_json();
-      raw.exec("BEGIN DEFERRED");
-      raw.run(kSaveRun, {run, rule, kRevision, json});
-      for (const auto& k : p.fingerprints) raw.run(kClaimFile, {run, k});
-      raw.exec("COMMIT");
-    };
-    check();
-    p.uncertain = true;
-    check();
-    p.uncertain = false;
-    p.destinations.push_back(*p.steps.front().destination);
-    p.source = *p.steps.front().destination;
-    p.fingerprints.push_back(key(1'000'000'000 + n));
-    p.steps.clear();
-    p.completed = 1;
-    check();
-    const store::Activity a = activity_of(p);
-    std::string destinations;
-    files::write_destinations(a.destinations, destinations);
-    raw.exec("BEGIN DEFERRED");
-    for (const auto& k : p.fingerprints) raw.run(kRecordProcessed, {rule, kRevision, k, a.outcome, a.timestamp});
-    raw.run(kRecordActivity, {a.timestamp, a.rule_name, a.source, a.outcome, a.message, destinations});
-    raw.run(kTrimActivity, {});
-    raw.run(kRemoveRun, {run});
-    raw.exec("COMMIT");
+    one_run(
+        n++,
+        [&](const std::string& run, const files::RunProgress& p) {
+          const std::string json = p.to_json();
+          raw.exec("BEGIN DEFERRED");
+          raw.run(kSaveRun, {run, rule, kRevision, json});
+          for (const auto& k : p.fingerprints) raw.run(kClaimFile, {run, k});
+          raw.exec("COMMIT");
+        },
+        [&](const std::string& run, const std::vector<std::string>& keys, const store::Activity& a) {
+          std::string destinations;
+          files::write_destinations(a.destinations, destinations);
+          raw.exec("BEGIN DEFERRED");
+          for (const auto& k : keys) raw.run(kRecordProcessed, {rule, kRevision, k, a.outcome, a.timestamp});
+          raw.run(kRecordActivity, {a.timestamp, a.rule_name, a.source, a.outcome, a.message, destinations});
+          raw.run(kTrimActivity, {});
+          raw.run(kRemoveRun, {run});
+          raw.exec("COMMIT");
+        });
   }
   state.SetItemsProcessed(state.iterations());
 }

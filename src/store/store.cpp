@@ -57,9 +57,7 @@ model::Result<bool> journal_table_exists(sqlite3* db) {
   auto stmt = sql::Statement::prepare(
       db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='pending_runs')");
   if (!stmt) return model::fail(std::move(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return model::fail(std::move(row.error()));
-  if (!*row) return model::fail("Query returned no rows");
+  if (auto row = stmt->first_row(); !row) return model::fail(std::move(row.error()));
   auto value = stmt->integer(0);
   if (!value) return model::fail(std::move(value.error()));
   return *value != 0;
@@ -132,9 +130,7 @@ model::Result<Store> Store::open(const std::filesystem::path& profile) {
 model::Result<model::Config> Store::config() {
   auto stmt = sql::Statement::prepare(db_.get(), "SELECT json FROM settings WHERE id=1");
   if (!stmt) return model::fail(std::move(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return model::fail(std::move(row.error()));
-  if (!*row) return model::fail("Query returned no rows");
+  if (auto row = stmt->first_row(); !row) return model::fail(std::move(row.error()));
   auto text = stmt->text(0);
   if (!text) return model::fail(std::move(text.error()));
   if (text->size() > kMaxConfigBytes) return model::fail("Stored configuration exceeds the supported size.");
