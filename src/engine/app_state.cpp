@@ -6,10 +6,21 @@
 #include <system_error>
 
 #include "engine/worker.hpp"
+#include "model/text.hpp"
 
 namespace engine {
 
-AppState::AppState() : store(std::shared_ptr<store::Store>()), previews(std::shared_ptr<Approvals>()) {}
+AppState::AppState(store::Store opened, WakeSender sender, std::string profile_path, bool isolated_profile,
+                   EngineOptions options)
+    : store(std::move(opened)),
+      previews(std::shared_ptr<Approvals>()),
+      status(EngineStatus{.state = "starting", .last_scan = std::nullopt, .issues = {}, .native_watches = 0}),
+      wake(std::move(sender)),
+      profile(std::move(profile_path)),
+      isolated(isolated_profile),
+      clock(options.clock ? std::move(options.clock) : steady_clock()),
+      watcher_factory(options.watcher ? std::move(options.watcher)
+                                      : platform::WatcherFactory(platform::native_watcher)) {}
 
 AppState::~AppState() {
   // The database is closed before anything else goes.
@@ -24,12 +35,11 @@ AppState::~AppState() {
 model::Result<OpenedState> AppState::open(std::string profile, bool isolated, EngineOptions options) {
   if (profile.empty() || profile.front() != '/') return model::fail("The profile directory must be absolute.");
   auto [sender, receiver] = wake_channel();
-  // The store is opened here once its module is available.
-  return model::fail("not implemented");
-  (void)isolated;
-  (void)options;
-  (void)sender;
-  (void)receiver;
+  auto opened = store::Store::open(profile);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  std::shared_ptr<AppState> state(
+      new AppState(std::move(*opened), std::move(sender), std::move(profile), isolated, std::move(options)));
+  return OpenedState{.state = std::move(state), .receiver = std::move(receiver)};
 }
 
 model::Result<std::shared_ptr<AppState>> AppState::start(std::string profile, bool isolated, EngineOptions options) {
@@ -75,6 +85,31 @@ model::Status AppState::shutdown() {
   if (thread->joinable()) thread->join();
   if (worker_failed.load()) return model::fail("The background worker did not exit normally.");
   return {};
+}
+
+model::Result<Snapshot> AppState::snapshot() {
+  auto db = lock(store);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto config = (*db)->config();
+  if (!config) return std::unexpected(std::move(config.error()));
+  // Configuration writes raise the generation while holding the store, so this pair belongs together.
+  uint64_t seen_generation = generation.load();
+  auto published = lock(status);
+  if (!published) return std::unexpected(std::move(published.error()));
+  EngineStatus status_copy = **published;
+  auto activity = (*db)->activity();
+  if (!activity) return std::unexpected(std::move(activity.error()));
+  auto count = (*db)->success_count();
+  if (!count) return std::unexpected(std::move(count.error()));
+  db->release();
+  published->release();
+  return Snapshot{.config = std::move(*config),
+                  .generation = seen_generation,
+                  .status = std::move(status_copy),
+                  .activity = std::move(*activity),
+                  .processed_count = *count,
+                  .profile = model::lossy_utf8(profile),
+                  .isolated = isolated};
 }
 
 void worker_main(std::shared_ptr<AppState> state, WakeReceiver receiver) {

@@ -25,23 +25,15 @@
 #include "engine/clock.hpp"
 #include "engine/lock.hpp"
 #include "engine/wake.hpp"
+#include "files/plan.hpp"
 #include "model/config.hpp"
 #include "model/error.hpp"
 #include "platform/watcher.hpp"
-
-namespace store {
-class Store;
-struct Activity;
-struct PendingRun;
-}  // namespace store
-
-namespace files {
-struct Plan;
-}
+#include "store/store.hpp"
 
 namespace engine {
 
-struct Approval;  // a stored preview (engine/preview.hpp)
+struct Approval;  // a stored preview (engine/preview.hpp, which includes this header)
 using Approvals = std::map<std::string, Approval>;
 
 // What the worker publishes. State words: "starting", "paused", "watching", "idle", "working",
@@ -146,7 +138,8 @@ class AppState {
   // ---- end of that section --------------------------------------------------------------------
 
  private:
-  AppState();
+  AppState(store::Store opened, WakeSender sender, std::string profile_path, bool isolated_profile,
+           EngineOptions options);
 };
 
 // The worker thread's body: runs the worker loop to its end, reports an error on standard error
