@@ -1,6 +1,7 @@
 #include "model/regex.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <string>
 
@@ -31,7 +32,7 @@ TEST(NameExpression, CaseAndUnanchoredSearch) {
   for (const auto& c : cases) {
     auto expression = model::compile_name_expression(c.pattern, c.case_sensitive);
     ASSERT_TRUE(expression.has_value()) << c.pattern << ": " << expression.error().chain();
-    EXPECT_EQ(model::name_expression_matches(**expression, c.name), c.matches) << c.pattern << " on " << c.name;
+    EXPECT_EQ(re2::RE2::PartialMatch(c.name, **expression), c.matches) << c.pattern << " on " << c.name;
   }
 }
 
@@ -51,7 +52,7 @@ std::string literal_run(int n) {
 }
 
 TEST(NameExpression, CompiledSizeLimitIsOneMebibyte) {
-  constexpr int kInstructions = static_cast<int>(model::kNameExpressionSizeLimit / 8);
+  constexpr int kInstructions = static_cast<int>(model::kNameExpressionMaxBytes / 8);
   auto largest = model::compile_name_expression(literal_run(kInstructions - 4), true);
   ASSERT_TRUE(largest.has_value()) << largest.error().chain();
   EXPECT_EQ((*largest)->ProgramSize(), kInstructions);

@@ -1,0 +1,360 @@
+#include "engine/worker.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "files/journal.hpp"
+#include "files/plan.hpp"
+#include "model/paths.hpp"
+#include "model/text.hpp"
+#include "model/time.hpp"
+
+namespace engine {
+namespace {
+
+template <class T>
+std::unexpected<model::Error> failed(model::Result<T>& result) {
+  return std::unexpected(std::move(result.error()));
+}
+
+// Stands in for a native watcher that could not be made: every watch fails with the reason, so
+// every folder is served by rescans and the reason shows among the issues.
+class UnavailableWatcher final : public platform::Watcher {
+ public:
+  explicit UnavailableWatcher(model::Error reason) : reason_(std::move(reason)) {}
+  model::Status watch(const std::string&, bool) override { return std::unexpected(reason_); }
+  model::Status unwatch(const std::string&) override { return model::fail("The directory is not watched."); }
+  std::size_t directory_count() const override { return 0; }
+
+ private:
+  model::Error reason_;
+};
+
+bool settled(Clock::time_point since, Clock::time_point now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= kSettleTime;
+}
+
+}  // namespace
+
+void handle_watch_event(const model::Result<platform::WatchEvent>& delivery, WatchWarnings& warnings,
+                        const WakeSender& wake) {
+  if (!delivery) {
+    const std::string text = delivery.error().chain();
+    std::fprintf(stderr, "Quorrel watcher: %s\n", text.c_str());
+    if (auto list = lock(warnings); list && (*list)->size() < kMaxWatchWarnings) {
+      (*list)->push_back("Filesystem watcher: " + text);
+    }
+  }
+  // A full channel already holds a wake-up; a missing receiver means the worker is gone.
+  (void)wake.try_send();
+}
+
+std::vector<std::string> stale_watches(const std::map<std::string, bool>& watched,
+                                       const std::map<std::string, bool>& desired) {
+  std::vector<std::string> stale;
+  for (const auto& [path, recursive] : watched) {
+    auto it = desired.find(path);
+    if (it == desired.end() || it->second != recursive) stale.push_back(path);
+  }
+  return stale;
+}
+
+model::Result<std::vector<FolderRule>> folder_rules(const model::Config& config, const model::Folder& folder) {
+  std::vector<FolderRule> rules;
+  for (const auto& rule : config.rules) {
+    if (!rule.enabled || rule.folder_id != folder.id) continue;
+    auto matcher = files::Matcher::create(rule);
+    if (!matcher) return failed(matcher);
+    auto revision = model::rule_revision(rule, folder);
+    if (!revision) return failed(revision);
+    rules.push_back(FolderRule{.rule = &rule, .matcher = std::move(*matcher), .revision = std::move(*revision)});
+  }
+  return rules;
+}
+
+bool fingerprint_unchanged(const model::Result<files::Fingerprint>& fresh, const files::Fingerprint& scanned) {
+  return fresh && *fresh == scanned;
+}
+
+Worker::Worker(std::shared_ptr<AppState> state, WakeReceiver receiver)
+    : state_(std::move(state)),
+      receiver_(std::move(receiver)),
+      warnings_(std::make_shared<WatchWarnings>()),
+      last_reconcile_(state_->clock->now() - kReconcileInterval),
+      last_generation_(std::numeric_limits<uint64_t>::max()) {
+  auto made = state_->watcher_factory(
+      [warnings = warnings_, wake = state_->wake](const model::Result<platform::WatchEvent>& delivery) {
+        handle_watch_event(delivery, *warnings, wake);
+      });
+  if (made) {
+    watcher_ = std::move(*made);
+  } else {
+    watcher_ = std::make_unique<UnavailableWatcher>(std::move(made.error()));
+  }
+}
+
+Worker::~Worker() = default;
+
+model::Result<Worker::Tick> Worker::tick() {
+  const Clock& clock = *state_->clock;
+  auto stopping_or = [&](Tick tick) { return state_->shutting_down.load() ? Tick::Stop : tick; };
+
+  bool dirty = false;
+  switch (clock.wait(receiver_, kWakeWait)) {
+    case ReceiveResult::Message:
+      dirty = true;
+      break;
+    case ReceiveResult::Disconnected:
+      return Tick::Stop;
+    case ReceiveResult::Timeout:
+      dirty = force_;
+      break;
+  }
+  const uint64_t generation = state_->generation.load();
+  if (generation != last_generation_) {
+    // After any configuration change every file must settle again.
+    observations_.clear();
+    dirty = true;
+  }
+  const auto now = clock.now();
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_reconcile_) >= kReconcileInterval) dirty = true;
+  if (!dirty && !revisit_) {
+    force_ = false;
+    return stopping_or(Tick::Idle);
+  }
+  if (now - last_reconcile_ < kMinimumPassGap) {
+    force_ = dirty;  // postponed, not dropped
+    return stopping_or(Tick::Postponed);
+  }
+  bool aborted = false;
+  if (auto done = pass(generation, aborted); !done) return std::unexpected(std::move(done.error()));
+  force_ = aborted;
+  return stopping_or(Tick::Pass);
+}
+
+model::Status Worker::pass(uint64_t tick_generation, bool& aborted) {
+  model::Config config;
+  uint64_t read_generation = 0;
+  {
+    auto db = lock(state_->store);
+    if (!db) return failed(db);
+    auto stored = (*db)->config();
+    if (!stored) return failed(stored);
+    config = std::move(*stored);
+    read_generation = state_->generation.load();
+  }
+  last_generation_ = tick_generation;
+  if (read_generation != tick_generation) {
+    observations_.clear();
+    last_generation_ = read_generation;
+  }
+
+  std::vector<std::string> issues;
+  {
+    auto list = lock(*warnings_);
+    if (!list) return failed(list);
+    issues = std::exchange(**list, {});
+  }
+
+  reconcile(config, issues);
+  last_reconcile_ = state_->clock->now();
+
+  std::set<std::string> seen;
+  revisit_ = false;
+  if (!config.paused && !config.folders.empty()) {
+    if (auto done = process_folders(config, issues, seen, aborted); !done) return done;
+  }
+  // Only files seen in this pass keep their settling history.
+  std::erase_if(observations_, [&](const auto& entry) { return !seen.contains(entry.first); });
+  return publish(config, std::move(issues));
+}
+
+void Worker::reconcile(const model::Config& config, std::vector<std::string>& issues) {
+  std::map<std::string, bool> desired;
+  for (const auto& folder : config.folders) {
+    auto dir = model::directory(folder.path, true);
+    if (dir) {
+      desired.insert_or_assign(std::move(*dir), folder.recursive);
+    } else {
+      issues.push_back(folder.name + ": " + dir.error().chain());
+    }
+  }
+  for (const auto& path : stale_watches(watched_, desired)) {
+    if (auto detached = watcher_->unwatch(path); !detached) {
+      issues.push_back("Could not detach watcher for " + path + ": " + detached.error().chain());
+    }
+    watched_.erase(path);
+  }
+  for (const auto& [dir, recursive] : desired) {
+    if (watched_.contains(dir)) continue;
+    if (auto watching = watcher_->watch(dir, recursive); watching) {
+      watched_.emplace(dir, recursive);
+    } else {
+      issues.push_back(dir + ": native watching unavailable (" + watching.error().chain() +
+                       "); using 60-second reconciliation.");
+    }
+  }
+}
+
+model::Status Worker::process_folders(const model::Config& config, std::vector<std::string>& issues,
+                                      std::set<std::string>& seen, bool& aborted) {
+  for (const auto& folder : config.folders) {
+    auto rules = folder_rules(config, folder);
+    if (!rules) return failed(rules);
+    if (rules->empty()) continue;
+    for (const auto& folder_rule : *rules) {
+      if (auto done = resume_retries(config, folder_rule, aborted); !done || aborted) return done;
+    }
+    auto scanned = files::scan(folder);
+    if (!scanned) {
+      issues.push_back(folder.name + ": " + scanned.error().chain());
+      continue;
+    }
+    for (const auto& file : *scanned) {
+      if (state_->shutting_down.load() || state_->generation.load() != last_generation_) {
+        aborted = true;
+        return {};
+      }
+      seen.insert(file.path);
+      const auto now = state_->clock->now();
+      auto [it, inserted] = observations_.try_emplace(file.path, Observation{file.fingerprint, now});
+      if (!inserted && it->second.fingerprint != file.fingerprint) it->second = Observation{file.fingerprint, now};
+      if (!settled(it->second.since, now)) {
+        revisit_ = true;
+        continue;
+      }
+      if (auto done = examine(config, *rules, file, issues, aborted); !done || aborted) return done;
+    }
+  }
+  return {};
+}
+
+model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted) {
+  const model::Rule& rule = *folder_rule.rule;
+  auto read_runs = [&]() -> model::Result<std::vector<store::PendingRun>> {
+    auto db = lock(state_->store);
+    if (!db) return failed(db);
+    return (*db)->pending_runs(rule.id, folder_rule.revision);
+  };
+  auto runs = read_runs();
+  if (!runs) return failed(runs);
+  for (const auto& run : *runs) {
+    if (!run.retry_requested) continue;
+    auto held = lock(state_->run_lock);
+    if (!held) return failed(held);
+    if (state_->shutting_down.load() || state_->generation.load() != last_generation_) {
+      aborted = true;
+      return {};
+    }
+    // A preview run may have resumed or changed it while the run lock was not held.
+    auto fresh = read_runs();
+    if (!fresh) return failed(fresh);
+    bool unchanged = std::any_of(fresh->begin(), fresh->end(), [&](const store::PendingRun& current) {
+      return current.id == run.id && current.progress == run.progress && current.retry_requested;
+    });
+    if (!unchanged) continue;
+    files::ReservedSet reserved;
+    files::Plan plan = files::recovery_plan(run.progress, config, reserved);
+    auto outcome = state_->run_plan(rule, folder_rule.revision, plan, &run);
+    if (!outcome) return failed(outcome);
+  }
+  return {};
+}
+
+model::Status Worker::examine(const model::Config& config, const std::vector<FolderRule>& rules,
+                              const files::ScannedFile& file, std::vector<std::string>& issues, bool& aborted) {
+  const FolderRule* chosen = nullptr;
+  for (const auto& candidate : rules) {
+    auto matches = candidate.matcher.matches(file.path, file.fingerprint, std::chrono::system_clock::now());
+    if (!matches) return failed(matches);
+    if (*matches) {
+      chosen = &candidate;
+      break;
+    }
+  }
+  if (chosen == nullptr) return {};
+  const model::Rule& rule = *chosen->rule;
+
+  auto held = lock(state_->run_lock);
+  if (!held) return failed(held);
+  // Every configuration write holds the run lock and raises the generation, so an unchanged
+  // generation here means the pass's configuration is still the stored one.
+  if (state_->generation.load() != last_generation_) {
+    aborted = true;
+    return {};
+  }
+  {
+    auto key = file.fingerprint.key();
+    if (!key) return failed(key);
+    auto db = lock(state_->store);
+    if (!db) return failed(db);
+    auto processed = (*db)->has_processed(rule.id, chosen->revision, *key);
+    if (!processed) return failed(processed);
+    if (*processed) return {};
+  }
+
+  auto fresh = files::fingerprint(file.path);
+  if (!fingerprint_unchanged(fresh, file.fingerprint)) {
+    if (!fresh) {
+      issues.push_back(file.path + ": " + fresh.error().chain());
+    } else {
+      revisit_ = true;
+    }
+    observations_.erase(file.path);
+    return {};
+  }
+
+  auto planned = files::plan_file(config, rule, file.path, file.fingerprint);
+  files::Plan plan;
+  if (planned) {
+    plan = std::move(*planned);
+  } else {
+    // Recorded as skipped with the reason, so this file version is not tried again until the
+    // user retries failures.
+    plan = files::Plan{.source = model::lossy_utf8(file.path),
+                       .bytes = file.fingerprint.length,
+                       .steps = {},
+                       .blocked = planned.error().chain(),
+                       .fingerprint = file.fingerprint};
+  }
+  {
+    auto status = lock(state_->status);
+    if (!status) return failed(status);
+    (*status)->state = "working";
+  }
+  auto outcome = state_->run_plan(rule, chosen->revision, plan, nullptr);
+  if (!outcome) return failed(outcome);
+  return {};
+}
+
+model::Status Worker::publish(const model::Config& config, std::vector<std::string> issues) {
+  std::sort(issues.begin(), issues.end());
+  issues.erase(std::unique(issues.begin(), issues.end()), issues.end());
+  std::string word = "idle";
+  if (config.paused) {
+    word = "paused";
+  } else if (std::any_of(config.rules.begin(), config.rules.end(), [](const model::Rule& r) { return r.enabled; })) {
+    word = "watching";
+  }
+  auto status = lock(state_->status);
+  if (!status) return failed(status);
+  **status = EngineStatus{.state = std::move(word),
+                          .last_scan = model::now_rfc3339(),
+                          .issues = std::move(issues),
+                          .native_watches = watched_.size()};
+  return {};
+}
+
+model::Status run_worker(std::shared_ptr<AppState> state, WakeReceiver receiver) {
+  Worker worker(state, std::move(receiver));
+  if (state->shutting_down.load()) return {};
+  for (;;) {
+    auto tick = worker.tick();
+    if (!tick) return std::unexpected(std::move(tick.error()));
+    if (*tick == Worker::Tick::Stop) return {};
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,129 @@
+#include "files/fingerprint.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "model/config.hpp"
+#include "model/paths.hpp"
+#include "model/text.hpp"
+
+namespace files {
+namespace {
+
+// Days from 1970-01-01 to the given proleptic Gregorian date.
+constexpr int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The calendar the rest of the system renders dates in spans the years -262,143 to 262,142.
+constexpr int64_t kMinSeconds = days_from_civil(-262143, 1, 1) * 86400;
+constexpr int64_t kMaxSeconds = days_from_civil(262143, 1, 1) * 86400 - 1;
+
+void append_u64(std::string& out, uint64_t n) { fmt::format_to(std::back_inserter(out), "{}", n); }
+
+}  // namespace
+
+std::string file_id_text(uint64_t device, uint64_t inode) {
+  return fmt::format("Inode {{ device_id: {}, inode_number: {} }}", device, inode);
+}
+
+void Fingerprint::serialize(std::string& out) const {
+  out += "{\"length\":";
+  append_u64(out, length);
+  out += ",\"modifiedSeconds\":";
+  fmt::format_to(std::back_inserter(out), "{}", modified_seconds);
+  out += ",\"modifiedNanos\":";
+  append_u64(out, modified_nanos);
+  out += ",\"fileId\":";
+  model::write_string(file_id, out);
+  out += '}';
+}
+
+model::Result<std::string> Fingerprint::key() const {
+  std::string text;
+  serialize(text);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
+    return model::fail("Cannot compute the file fingerprint digest.");
+  }
+  std::string hex;
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+  return hex;
+}
+
+model::Result<Fingerprint> read_fingerprint(const json::Value& value) {
+  static constexpr json::Field kFields[] = {{"length"}, {"modifiedSeconds"}, {"modifiedNanos"}, {"fileId"}};
+  auto fields = json::record_fields(value, kFields, "struct Fingerprint");
+  if (!fields) return std::unexpected(fields.error());
+  Fingerprint out;
+  auto length = json::read_u64(*(*fields)[0]);
+  if (!length) return std::unexpected(length.error());
+  auto seconds = json::read_i64(*(*fields)[1]);
+  if (!seconds) return std::unexpected(seconds.error());
+  auto nanos = json::read_u32(*(*fields)[2]);
+  if (!nanos) return std::unexpected(nanos.error());
+  auto id = json::read_string(*(*fields)[3]);
+  if (!id) return std::unexpected(id.error());
+  out.length = *length;
+  out.modified_seconds = *seconds;
+  out.modified_nanos = *nanos;
+  out.file_id = std::move(*id);
+  return out;
+}
+
+model::Result<Fingerprint> fingerprint(std::string_view path) {
+  const std::string p(path);
+  const std::string shown = model::lossy_utf8(path);
+  struct stat own {};
+  if (::lstat(p.c_str(), &own) != 0) return std::unexpected(model::Error::from_errno("Cannot inspect " + shown, errno));
+  if (!S_ISREG(own.st_mode)) return model::fail("Only regular files can be processed: " + shown);
+
+  std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(p.c_str(), nullptr), &std::free);
+  if (!canonical) return std::unexpected(model::Error::system(errno));
+  if (model::path_key(canonical.get()) != model::path_key(path)) {
+    return model::fail("A source path traverses a symbolic link: " + shown);
+  }
+
+  Fingerprint out;
+  out.length = static_cast<uint64_t>(own.st_size);
+  int64_t seconds = own.st_mtim.tv_sec;
+  int64_t nanos = own.st_mtim.tv_nsec;
+  seconds += nanos / 1'000'000'000;
+  nanos %= 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    seconds -= 1;
+  }
+  if (seconds < kMinSeconds || seconds > kMaxSeconds) return model::fail("File modification date is out of range.");
+  out.modified_seconds = seconds;
+  out.modified_nanos = static_cast<uint32_t>(nanos);
+
+  struct stat followed {};
+  if (::stat(p.c_str(), &followed) != 0) return std::unexpected(model::Error::system(errno));
+  out.file_id = file_id_text(static_cast<uint64_t>(followed.st_dev), static_cast<uint64_t>(followed.st_ino));
+  return out;
+}
+
+model::Result<bool> exists(std::string_view path) {
+  const std::string p(path);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(model::Error::from_errno("Cannot inspect destination " + model::lossy_utf8(path), errno));
+}
+
+}  // namespace files

@@ -1,0 +1,58 @@
+#pragma once
+// The only operations through which the system changes files: a copy to a new name, a move, and the
+// desktop Trash. None of them ever replaces an existing file, and none deletes a file permanently:
+// a move across volumes removes its source only after its copy is published and the source is
+// proven unchanged.
+//
+// Every operation runs on the caller's thread (the worker or a blocking command task, under the
+// engine's run lock). Another process may change the source or destination at any moment; the
+// repeated checks narrow that window but cannot close it. The cancel flag may be set by any thread;
+// only copies look at it, before every chunk.
+
+#include <atomic>
+#include <string_view>
+
+#include "files/fingerprint.hpp"
+#include "model/error.hpp"
+
+namespace files {
+
+// The shared stop flag (the engine's shutting-down flag); operations only read it.
+using CancelFlag = std::atomic<bool>;
+
+// The destination's parent directory must be a real directory reached without symbolic links.
+// Errors: "Missing destination directory.", "Invalid destination path." (not UTF-8), the error of
+// model::directory unchanged, "The destination directory changed to a symbolic link.".
+model::Status check_parent(std::string_view destination);
+
+// The file at `path` must be the `expected` version. Errors: those of files::fingerprint unchanged
+// ("Cannot inspect {path}" for a vanished file), or "Source changed since approval: {path}. No
+// further action was taken.".
+model::Status check_source(std::string_view path, const Fingerprint& expected);
+
+// Copies the source to `destination`, which must not exist: the data goes to a private temporary
+// file in the destination's directory, which takes the source's permission bits, modification time
+// and user extended attributes, is synced to stable storage, and is published under the destination
+// name by an exclusive rename after the source and the destination directory are checked once more.
+// On any failure the temporary file is removed and the destination is not created; the source is
+// only read. Errors include "Operation cancelled; the source was preserved." and "Cannot publish
+// {destination}; existing files are never overwritten" over the system's error.
+model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
+                             const CancelFlag& cancel);
+
+// Moves the source to `destination`, which must not exist: one exclusive rename on the same
+// volume; across volumes a copy as above, then the source is checked again and removed.
+// `published` (false on entry) becomes true the moment the destination file exists, whether or not
+// the move then finishes; after a failure with `published` true the destination holds a complete,
+// synced copy and the source is still in place. Errors include "Cannot move {source} to
+// {destination}; existing files are never overwritten" over the system's error, "Destination {} was
+// preserved, but the source changed and was not removed" and "Destination {} was preserved, but the
+// source could not be removed", each over its cause.
+model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
+                             const CancelFlag& cancel, bool& published);
+
+// Hands the file to the desktop Trash. There is no fallback: when the Trash refuses, the file stays
+// and the error is the platform's own text; the caller words the failure.
+model::Status trash(std::string_view path);
+
+}  // namespace files

@@ -1,0 +1,63 @@
+#include "files/path_text.hpp"
+
+namespace files {
+namespace {
+
+struct Piece {
+  std::size_t offset;
+  std::size_t length;
+};
+
+std::vector<Piece> pieces(std::string_view path) {
+  std::vector<Piece> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    const std::string_view piece = path.substr(start, i - start);
+    if (!piece.empty() && piece != ".") out.push_back({start, i - start});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (const Piece& p : pieces(path)) out.push_back(path.substr(p.offset, p.length));
+  return out;
+}
+
+std::optional<std::string_view> file_name(std::string_view path) {
+  const auto all = pieces(path);
+  if (all.empty()) return std::nullopt;
+  const std::string_view last = path.substr(all.back().offset, all.back().length);
+  if (last == "..") return std::nullopt;
+  return last;
+}
+
+std::optional<std::string_view> parent_path(std::string_view path) {
+  const auto all = pieces(path);
+  if (all.empty()) return std::nullopt;
+  if (all.size() == 1) {
+    if (path.starts_with('/')) return std::string_view("/");
+    return std::string_view();
+  }
+  const Piece& before = all[all.size() - 2];
+  return path.substr(0, before.offset + before.length);
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool same_components(std::string_view a, std::string_view b) {
+  if (a.starts_with('/') != b.starts_with('/')) return false;
+  return path_components(a) == path_components(b);
+}
+
+}  // namespace files

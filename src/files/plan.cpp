@@ -1,0 +1,232 @@
+#include "files/plan.hpp"
+
+#include <fmt/format.h>
+
+#include "files/path_text.hpp"
+#include "files/render.hpp"
+#include "model/paths.hpp"
+#include "model/text.hpp"
+
+namespace files {
+namespace {
+
+constexpr int kMaxCollisionNumber = 9999;
+
+std::string_view kind_of(const model::Action& action) {
+  return std::visit(
+      [](const auto& a) -> std::string_view {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, model::Action::Move>) return "move";
+        if constexpr (std::is_same_v<T, model::Action::Copy>) return "copy";
+        if constexpr (std::is_same_v<T, model::Action::Rename>) return "rename";
+        return "trash";
+      },
+      action.variant);
+}
+
+// Move and copy targets: the destination's canonical directory joined with the file's current name, refused
+// when the destination has become a watched location since the configuration was saved.
+model::Result<std::string> destination_target(const model::Config& config, std::string_view destination,
+                                              std::string_view current) {
+  auto dir = model::directory(destination, true);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  for (const model::Folder& folder : config.folders) {
+    auto folder_dir = model::directory(folder.path, false);
+    if (!folder_dir) return std::unexpected(std::move(folder_dir.error()));
+    if (model::is_watched_destination(*dir, *folder_dir, folder.recursive)) {
+      return model::fail("A destination is now inside a watched location.");
+    }
+  }
+  const std::optional<std::string_view> name = file_name(current);
+  if (!name) return model::fail("Missing source filename.");
+  return join_path(*dir, *name);
+}
+
+model::Result<std::string> rename_target(std::string_view template_text, std::string_view current,
+                                         const Fingerprint& expected) {
+  auto name = render_name(template_text, current, expected);
+  if (!name) return std::unexpected(std::move(name.error()));
+  return join_path(parent_path(current).value_or("/"), *name);
+}
+
+}  // namespace
+
+void write_planned_steps(const std::vector<PlannedStep>& steps, std::string& out) {
+  out += '[';
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const PlannedStep& step = steps[i];
+    if (i > 0) out += ',';
+    out += "{\"kind\":";
+    model::write_string(step.kind, out);
+    out += ",\"source\":";
+    model::write_string(step.source, out);
+    out += ",\"destination\":";
+    if (step.destination) {
+      model::write_string(*step.destination, out);
+    } else {
+      out += "null";
+    }
+    out += ",\"noOp\":";
+    out += step.no_op ? "true" : "false";
+    out += '}';
+  }
+  out += ']';
+}
+
+model::Result<PlannedStep> read_planned_step(const json::Value& value) {
+  static constexpr json::Field kFields[] = {{"kind"}, {"source"}, {"destination", true}, {"noOp"}};
+  auto fields = json::record_fields(value, kFields, "struct PlannedStep");
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  PlannedStep step;
+  auto kind = json::read_string(*(*fields)[0]);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  auto source = json::read_string(*(*fields)[1]);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (const json::Value* destination = (*fields)[2]) {
+    auto read = json::read_optional_string(*destination);
+    if (!read) return std::unexpected(std::move(read.error()));
+    step.destination = std::move(*read);
+  }
+  auto no_op = json::read_bool(*(*fields)[3]);
+  if (!no_op) return std::unexpected(std::move(no_op.error()));
+  step.kind = std::move(*kind);
+  step.source = std::move(*source);
+  step.no_op = *no_op;
+  return step;
+}
+
+model::Result<std::vector<PlannedStep>> read_planned_steps(const json::Value& value) {
+  if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
+  std::vector<PlannedStep> steps;
+  steps.reserve(value.size());
+  for (const json::Value& element : value) {
+    auto step = read_planned_step(element);
+    if (!step) return std::unexpected(std::move(step.error()));
+    steps.push_back(std::move(*step));
+  }
+  return steps;
+}
+
+void Plan::write_members(std::string& out) const {
+  out += "\"source\":";
+  model::write_string(source, out);
+  fmt::format_to(std::back_inserter(out), ",\"bytes\":{},\"steps\":", bytes);
+  write_planned_steps(steps, out);
+  out += ",\"blocked\":";
+  if (blocked) {
+    model::write_string(*blocked, out);
+  } else {
+    out += "null";
+  }
+}
+
+model::Result<Plan> plan_file_reserved(const model::Config& config, const model::Rule& rule, std::string_view source,
+                                       const Fingerprint& expected, ReservedSet& reserved) {
+  ReservedSet working = reserved;
+
+  auto folder = config.folder(rule.folder_id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto root = model::directory(folder->path, true);
+  if (!root) return std::unexpected(std::move(root.error()));
+  const bool inside = model::is_within(source, *root) &&
+                      (folder->recursive || same_components(parent_path(source).value_or(""), *root));
+  if (!inside) return model::fail("Source is outside the rule's watched folder.");
+
+  auto actual = fingerprint(source);
+  if (!actual) return std::unexpected(std::move(actual.error()));
+  if (*actual != expected) return model::fail("File changed while planning; preview again.");
+
+  Plan plan;
+  plan.source = model::lossy_utf8(source);
+  plan.bytes = expected.length;
+  plan.fingerprint = expected;
+  std::string current(source);
+  const bool keep_both = rule.collision == model::CollisionPolicy::KeepBoth;
+
+  for (const model::Action& action : rule.actions) {
+    const std::string_view kind = kind_of(action);
+    if (std::holds_alternative<model::Action::Trash>(action.variant)) {
+      plan.steps.push_back({std::string(kind), model::lossy_utf8(current), std::nullopt, false});
+      continue;
+    }
+
+    model::Result<std::string> target = std::visit(
+        [&](const auto& a) -> model::Result<std::string> {
+          using T = std::decay_t<decltype(a)>;
+          if constexpr (std::is_same_v<T, model::Action::Rename>) {
+            return rename_target(a.template_, current, expected);
+          } else if constexpr (std::is_same_v<T, model::Action::Move> || std::is_same_v<T, model::Action::Copy>) {
+            return destination_target(config, a.destination, current);
+          } else {
+            return model::fail("Unknown file action.");
+          }
+        },
+        action.variant);
+    if (!target) return std::unexpected(std::move(target.error()));
+
+    std::string resolved = std::move(*target);
+    if (!same_components(resolved, current)) {
+      auto free = resolve_target(resolved, current, keep_both, working);
+      if (!free) {
+        plan.blocked = free.error().message();
+        return plan;
+      }
+      resolved = std::move(*free);
+    }
+
+    const bool no_op = same_components(resolved, current);
+    plan.steps.push_back({std::string(kind), model::lossy_utf8(current), model::lossy_utf8(resolved), no_op});
+    working.insert(model::path_key(resolved));
+    if (!std::holds_alternative<model::Action::Copy>(action.variant)) current = std::move(resolved);
+  }
+
+  reserved = std::move(working);
+  return plan;
+}
+
+model::Result<Plan> plan_file(const model::Config& config, const model::Rule& rule, std::string_view source,
+                              const Fingerprint& expected) {
+  ReservedSet reserved;
+  return plan_file_reserved(config, rule, source, expected, reserved);
+}
+
+model::Result<std::string> resolve_target(std::string_view candidate, std::string_view current, bool keep_both,
+                                          const ReservedSet& reserved) {
+  auto present = exists(candidate);
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (!*present && !reserved.contains(model::path_key(candidate))) return std::string(candidate);
+
+  // A name taken by the file itself (a change of letter case on a case-insensitive volume) is no collision.
+  if (model::path_key(candidate) == model::path_key(current)) {
+    auto at_candidate = fingerprint(candidate);
+    if (!at_candidate) return std::unexpected(std::move(at_candidate.error()));
+    auto at_current = fingerprint(current);
+    if (!at_current) return std::unexpected(std::move(at_current.error()));
+    if (at_candidate->file_id == at_current->file_id) return std::string(candidate);
+  }
+
+  if (!keep_both) {
+    return model::fail("Destination already exists; nothing will be overwritten: " + model::lossy_utf8(candidate));
+  }
+
+  const std::optional<std::string_view> parent = parent_path(candidate);
+  if (!parent) return model::fail("Missing destination parent.");
+  const std::optional<std::string_view> name = file_name(candidate);
+  if (!name) return model::fail("Invalid destination filename.");
+  const NameParts parts = split_name(*name);
+  if (!model::is_valid_utf8(parts.stem)) return model::fail("Invalid destination filename.");
+  const std::string extension = parts.extension ? "." + std::string(*parts.extension) : std::string();
+
+  for (int n = 1; n <= kMaxCollisionNumber; ++n) {
+    const std::string numbered = fmt::format("{} ({}){}", parts.stem, n, extension);
+    if (auto portable = validate_filename(numbered); !portable) return std::unexpected(std::move(portable.error()));
+    std::string path = join_path(*parent, numbered);
+    auto taken = exists(path);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    if (*taken || reserved.contains(model::path_key(path))) continue;
+    return path;
+  }
+  return model::fail("Too many filename collisions; choose another destination.");
+}
+
+}  // namespace files

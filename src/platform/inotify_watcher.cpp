@@ -1,0 +1,276 @@
+#include "platform/inotify_watcher.hpp"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                           IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+model::Error watch_error(const std::string& dir, int err) {
+  if (err == ENOSPC) {
+    return model::Error::from_errno(
+        "Cannot watch " + dir + "; the inotify watch limit is reached (raise the fs.inotify.max_user_watches setting)",
+        err);
+  }
+  return model::Error::from_errno("Cannot watch " + dir, err);
+}
+
+// True when `path` is `base` or lies beneath it.
+bool at_or_below(const std::string& path, const std::string& base) {
+  return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 &&
+                          (base.back() == '/' || path[base.size()] == '/'));
+}
+
+std::string join(const std::string& dir, const char* name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+int depth_below(const std::string& path, const std::string& root) {
+  int depth = 0;
+  for (std::size_t i = root.size(); i < path.size(); ++i) {
+    if (path[i] == '/') ++depth;
+  }
+  return root == "/" ? depth + 1 : depth;
+}
+
+class DirStream {
+ public:
+  explicit DirStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
+  ~DirStream() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+model::Result<std::unique_ptr<Watcher>> native_watcher(WatchCallback callback) {
+  auto watcher = InotifyWatcher::create(std::move(callback));
+  if (!watcher) return std::unexpected(std::move(watcher.error()));
+  return std::unique_ptr<Watcher>(std::move(*watcher));
+}
+
+model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallback callback) {
+  int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd < 0) {
+    int err = errno;
+    if (err == EMFILE) {
+      return model::fail(model::Error::from_errno(
+          "Cannot start file-system notification; the inotify instance limit is reached (raise the "
+          "fs.inotify.max_user_instances setting)",
+          err));
+    }
+    return model::fail(model::Error::from_errno("Cannot start file-system notification", err));
+  }
+  int stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (stop_fd < 0) {
+    int err = errno;
+    close_fd(inotify_fd);
+    return model::fail(model::Error::from_errno("Cannot start file-system notification", err));
+  }
+  // The watcher owns both descriptors from here on.
+  std::unique_ptr<InotifyWatcher> watcher(new InotifyWatcher(inotify_fd, stop_fd, std::move(callback)));
+  try {
+    watcher->reader_ = std::thread([raw = watcher.get()] { raw->read_events(); });
+  } catch (const std::system_error& e) {
+    return model::fail(model::Error::from_errno("Cannot start file-system notification", e.code().value()));
+  }
+  return watcher;
+}
+
+InotifyWatcher::InotifyWatcher(int inotify_fd, int stop_fd, WatchCallback callback)
+    : inotify_fd_(inotify_fd), stop_fd_(stop_fd), callback_(std::move(callback)) {}
+
+InotifyWatcher::~InotifyWatcher() {
+  if (reader_.joinable()) {
+    uint64_t one = 1;
+    // An eventfd write fails only when its counter would overflow, which one write cannot do.
+    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+    reader_.join();
+  }
+  close_fd(stop_fd_);
+  close_fd(inotify_fd_);
+}
+
+std::size_t InotifyWatcher::directory_count() const {
+  std::lock_guard hold(mutex_);
+  return directories_.size();
+}
+
+model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
+                                       std::vector<int>& added) {
+  int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kMask);
+  if (wd < 0) {
+    int err = errno;
+    // A subdirectory that went away (or was replaced by something else) while being added is
+    // simply not there to watch; the root itself must be.
+    if (depth > 0 && (err == ENOENT || err == ENOTDIR)) return {};
+    return std::unexpected(watch_error(dir, err));
+  }
+  Directory& entry = directories_[wd];
+  entry.path = dir;  // a directory moved within the tree keeps its descriptor under its new path
+  if (entry.roots.insert(root).second) added.push_back(wd);
+  if (!recursive || depth >= kMaxDepth) return {};
+
+  DirStream stream(dir);
+  if (stream.get() == nullptr) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return {};
+    return std::unexpected(model::Error::from_errno("Cannot watch " + dir, err));
+  }
+  std::vector<std::string> children;
+  errno = 0;
+  while (dirent* item = ::readdir(stream.get())) {
+    if (item->d_name[0] == '.') continue;  // ".", ".." and hidden directories are never scanned
+    bool is_dir = item->d_type == DT_DIR;
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat st;
+      std::string child = join(dir, item->d_name);
+      is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_dir) children.push_back(join(dir, item->d_name));
+    errno = 0;
+  }
+  if (errno != 0) return std::unexpected(model::Error::from_errno("Cannot watch " + dir, errno));
+  for (const auto& child : children) {
+    if (auto ok = add_tree(root, recursive, child, depth + 1, added); !ok) return ok;
+  }
+  return {};
+}
+
+int InotifyWatcher::release(int wd, const std::string& root) {
+  auto it = directories_.find(wd);
+  if (it == directories_.end()) return 0;
+  it->second.roots.erase(root);
+  if (!it->second.roots.empty()) return 0;
+  directories_.erase(it);
+  // EINVAL: the kernel dropped the watch already (the directory was deleted); its IN_IGNORED
+  // event is still on its way and will find nothing.
+  if (::inotify_rm_watch(inotify_fd_, wd) != 0 && errno != EINVAL) return errno;
+  return 0;
+}
+
+model::Status InotifyWatcher::watch(const std::string& path, bool recursive) {
+  std::lock_guard hold(mutex_);
+  if (roots_.contains(path)) {
+    for (auto it = directories_.begin(); it != directories_.end();) {
+      int wd = (it++)->first;  // release() may erase the entry
+      release(wd, path);
+    }
+    roots_.erase(path);
+  }
+  std::vector<int> added;
+  if (auto ok = add_tree(path, recursive, path, 0, added); !ok) {
+    for (int wd : added) release(wd, path);
+    return ok;
+  }
+  roots_[path] = recursive;
+  return {};
+}
+
+model::Status InotifyWatcher::unwatch(const std::string& path) {
+  std::lock_guard hold(mutex_);
+  if (roots_.erase(path) == 0) return model::fail("The directory is not watched.");
+  int first_error = 0;
+  for (auto it = directories_.begin(); it != directories_.end();) {
+    int wd = (it++)->first;
+    if (int err = release(wd, path); err != 0 && first_error == 0) first_error = err;
+  }
+  if (first_error != 0) return model::fail(model::Error::system(first_error));
+  return {};
+}
+
+void InotifyWatcher::read_events() {
+  alignas(inotify_event) char buffer[64 * 1024];
+  pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      callback_(model::fail(model::Error::from_errno("File-system notification stopped", errno)));
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    ssize_t length = ::read(inotify_fd_, buffer, sizeof buffer);
+    if (length < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      callback_(model::fail(model::Error::from_errno("File-system notification stopped", errno)));
+      return;
+    }
+
+    std::vector<model::Result<WatchEvent>> deliveries;
+    {
+      std::lock_guard hold(mutex_);
+      for (ssize_t offset = 0; offset < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        if ((event->mask & IN_Q_OVERFLOW) != 0) {
+          deliveries.push_back(
+              model::fail("The file-system event queue overflowed; changes are found by rescanning (raise the "
+                          "fs.inotify.max_queued_events setting to avoid this)"));
+          continue;
+        }
+        auto it = directories_.find(event->wd);
+        if (it == directories_.end()) continue;  // a watch removed while its events were queued
+        std::string dir = it->second.path;
+        std::string path = event->len > 0 && event->name[0] != '\0' ? join(dir, event->name) : dir;
+        if ((event->mask & IN_IGNORED) != 0) {
+          directories_.erase(it);
+        } else if ((event->mask & IN_ISDIR) != 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 &&
+                   event->name[0] != '.') {
+          std::set<std::string> owners = it->second.roots;
+          for (const auto& root : owners) {
+            auto root_it = roots_.find(root);
+            if (root_it == roots_.end() || !root_it->second) continue;
+            int depth = depth_below(path, root);
+            if (depth > kMaxDepth) continue;
+            std::vector<int> added;
+            if (auto ok = add_tree(root, true, path, depth, added); !ok)
+              deliveries.push_back(std::unexpected(ok.error()));
+          }
+        } else if ((event->mask & IN_ISDIR) != 0 && (event->mask & IN_MOVED_FROM) != 0) {
+          // The subtree left this place: drop it from every root it was reached through. A root
+          // that itself moved keeps following its directory until its owner unwatches it.
+          for (auto d = directories_.begin(); d != directories_.end();) {
+            int wd = d->first;
+            Directory& entry = (d++)->second;
+            if (!at_or_below(entry.path, path)) continue;
+            std::vector<std::string> leaving;
+            for (const auto& root : entry.roots) {
+              if (!at_or_below(root, path)) leaving.push_back(root);
+            }
+            for (const auto& root : leaving) release(wd, root);
+          }
+        }
+        deliveries.push_back(WatchEvent{std::move(path)});
+      }
+    }
+    for (const auto& delivery : deliveries) callback_(delivery);
+  }
+}
+
+}  // namespace platform

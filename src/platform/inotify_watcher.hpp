@@ -1,0 +1,70 @@
+#pragma once
+// The Linux watcher: inotify, with recursion done by hand.
+//
+// A recursive watch covers the directory and every subdirectory down to 63 levels below it (the
+// folder scan reads 64 levels of entries, so a directory any deeper could never be scanned),
+// leaving out directories whose names begin with "." (the scan never enters them). Directories
+// that appear later (created, or moved in) are watched as the events arrive; directories that go
+// (deleted, or moved out) are dropped. Nested or repeated roots share the kernel's watches.
+//
+// One reader thread waits on the inotify descriptor and on an eventfd that the destructor writes
+// to stop it; it delivers every event, and the errors it meets (a queue overflow, a new
+// subdirectory that cannot be watched), to the callback. watch(), unwatch() and
+// directory_count() may be called from any thread.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/watcher.hpp"
+
+namespace platform {
+
+class InotifyWatcher final : public Watcher {
+ public:
+  // The deepest level below a root that is watched.
+  static constexpr int kMaxDepth = 63;
+
+  // Fails with the system's error when inotify, the eventfd or the reader thread cannot be had
+  // (the inotify instance limit names the fs.inotify.max_user_instances setting).
+  static model::Result<std::unique_ptr<InotifyWatcher>> create(WatchCallback callback);
+  ~InotifyWatcher() override;
+
+  // A directory that cannot be watched fails the call with the system's text; the watch limit
+  // (ENOSPC) names the fs.inotify.max_user_watches setting. Subdirectories that vanish while
+  // being added are passed over.
+  model::Status watch(const std::string& path, bool recursive) override;
+  model::Status unwatch(const std::string& path) override;
+  std::size_t directory_count() const override;
+
+ private:
+  struct Directory {
+    std::string path;
+    std::set<std::string> roots;  // the watched roots this directory belongs to
+  };
+
+  InotifyWatcher(int inotify_fd, int stop_fd, WatchCallback callback);
+  void read_events();
+  // Adds `dir` (at `depth` below `root`) and, for a recursive root, its subdirectories. Every
+  // watch descriptor that gained `root` as an owner is appended to `added`. Caller holds mutex_.
+  model::Status add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
+                         std::vector<int>& added);
+  // Takes `root` away from the watch descriptor's owners; removes the kernel watch when none is
+  // left. Returns the system's error of the removal, or 0. Caller holds mutex_.
+  int release(int wd, const std::string& root);
+
+  int inotify_fd_;
+  int stop_fd_;
+  WatchCallback callback_;
+  mutable std::mutex mutex_;
+  std::unordered_map<int, Directory> directories_;  // by watch descriptor; guarded by mutex_
+  std::map<std::string, bool> roots_;               // root path -> recursive; guarded by mutex_
+  std::thread reader_;
+};
+
+}  // namespace platform

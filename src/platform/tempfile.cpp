@@ -1,0 +1,114 @@
+#include "platform/tempfile.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/rename.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A directory where this many random names are all taken is not one we can use.
+constexpr int kAttempts = 100;
+
+std::expected<std::string, int> random_suffix() {
+  std::array<unsigned char, 6> bytes{};
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    got += static_cast<size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += kAlphabet[b % kAlphabet.size()];
+  return out;
+}
+
+}  // namespace
+
+std::expected<TempFile, int> TempFile::create(std::string_view directory) {
+  if (directory.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+  std::string base(directory);
+  if (base.empty() || base.back() != '/') base += '/';
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto suffix = random_suffix();
+    if (!suffix) return std::unexpected(suffix.error());
+    std::string path = base + ".tmp" + *suffix;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return TempFile(UniqueFd(fd), std::move(path));
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), published_(other.published_) {
+  // The moved-from object must not remove the file it no longer owns.
+  other.published_ = true;
+}
+
+TempFile::~TempFile() {
+  fd_.reset();
+  if (!published_) ::unlink(path_.c_str());
+}
+
+std::expected<void, int> TempFile::write_all(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_.get(), data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, int> TempFile::set_mode(mode_t mode) {
+  if (::fchmod(fd_.get(), mode) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> TempFile::set_modified(int64_t seconds, int64_t nanoseconds) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanoseconds)}};
+  if (::futimens(fd_.get(), times) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> TempFile::sync() {
+  if (::fsync(fd_.get()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+std::expected<void, int> TempFile::publish(std::string_view destination) {
+  // A close error can report a write that failed late (network file systems); such a file is
+  // not published.
+  if (int err = fd_.close(); err != 0) return std::unexpected(err);
+  auto renamed = rename_noreplace(path_, destination);
+  if (!renamed) return renamed;
+  published_ = true;
+  return {};
+}
+
+std::expected<void, int> sync_directory(std::string_view directory) {
+  if (directory.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+  const std::string path(directory);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  if (::fsync(fd.get()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,198 @@
+// The processed register, the activity log and the journal of pending runs.
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "files/json_read.hpp"
+#include "model/config.hpp"
+#include "store/sqlite.hpp"
+#include "store/store.hpp"
+
+namespace store {
+namespace {
+
+constexpr char kSaveRun[] =
+    "INSERT INTO pending_runs(id,rule_id,revision,json) VALUES(?1,?2,?3,?4)\n"
+    "             ON CONFLICT(id) DO UPDATE SET json=excluded.json, retry_requested=0";
+
+constexpr char kClaimFile[] = "INSERT OR IGNORE INTO pending_files(run_id,fingerprint) VALUES(?1,?2)";
+
+constexpr char kPendingRuns[] =
+    "SELECT id,json,retry_requested FROM pending_runs WHERE rule_id=?1 AND revision=?2 ORDER BY rowid";
+
+constexpr char kHasProcessed[] =
+    "SELECT 1 WHERE EXISTS (\n"
+    "                   SELECT 1 FROM processed WHERE rule_id=?1 AND revision=?2 AND fingerprint=?3\n"
+    "                 ) OR EXISTS (\n"
+    "                   SELECT 1 FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
+    "                   WHERE r.rule_id=?1 AND r.revision=?2 AND f.fingerprint=?3\n"
+    "                 )";
+
+constexpr char kRecordProcessed[] =
+    "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at)\n"
+    "                 VALUES(?1,?2,?3,?4,?5)\n"
+    "                 ON CONFLICT(rule_id,revision,fingerprint) DO UPDATE SET\n"
+    "                 outcome=excluded.outcome, processed_at=excluded.processed_at";
+
+constexpr char kRecordActivity[] =
+    "INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations)\n"
+    "             VALUES(?1,?2,?3,?4,?5,?6)";
+
+constexpr char kTrimActivity[] =
+    "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT 1000)";
+
+constexpr char kActivity[] =
+    "SELECT id,timestamp,rule_name,source,outcome,message,destinations\n"
+    "             FROM activity ORDER BY id DESC LIMIT 200";
+
+// A JSON array of strings, white space allowed around it and nothing else after it.
+model::Result<std::vector<std::string>> read_destinations(std::string_view text) {
+  auto value = files::json::parse(text);
+  if (!value) return model::fail(std::move(value.error()));
+  if (!value->is_array()) return model::fail(files::json::invalid_type(*value, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(value->size());
+  for (const auto& item : *value) {
+    auto text_item = files::json::read_string(item);
+    if (!text_item) return model::fail(std::move(text_item.error()));
+    out.push_back(std::move(*text_item));
+  }
+  return out;
+}
+
+}  // namespace
+
+model::Status Store::checkpoint(std::string_view run_id, std::string_view rule_id, std::string_view revision,
+                                const files::RunProgress& progress) {
+  sqlite3* db = db_.get();
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return model::fail(std::move(tx.error()));
+  const std::string json = progress.to_json();
+  if (auto saved = sql::run(db, kSaveRun, {run_id, rule_id, revision, json}); !saved) return saved;
+  for (const auto& key : progress.fingerprints) {
+    if (auto claimed = sql::run(db, kClaimFile, {run_id, key}); !claimed) return claimed;
+  }
+  return tx->commit();
+}
+
+model::Result<std::vector<PendingRun>> Store::pending_runs(std::string_view rule_id, std::string_view revision) {
+  auto stmt = sql::Statement::prepare(db_.get(), kPendingRuns, {rule_id, revision});
+  if (!stmt) return model::fail(std::move(stmt.error()));
+  std::vector<PendingRun> runs;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return model::fail(std::move(row.error()));
+    if (!*row) return runs;
+    auto id = stmt->text(0);
+    if (!id) return model::fail(std::move(id.error()));
+    auto json = stmt->text(1);
+    if (!json) return model::fail(std::move(json.error()));
+    auto progress = files::RunProgress::read_text(*json);
+    if (!progress) {
+      return model::fail(
+          std::move(progress.error()).context("Saved recovery state is invalid; inspect files before retrying."));
+    }
+    auto retry = stmt->integer(2);
+    if (!retry) return model::fail(std::move(retry.error()));
+    runs.push_back(PendingRun{std::move(*id), std::move(*progress), *retry != 0});
+  }
+}
+
+model::Result<bool> Store::has_processed(std::string_view rule_id, std::string_view revision,
+                                         std::string_view fingerprint_key) {
+  auto stmt = sql::Statement::prepare(db_.get(), kHasProcessed, {rule_id, revision, fingerprint_key});
+  if (!stmt) return model::fail(std::move(stmt.error()));
+  return stmt->step();
+}
+
+model::Status Store::record_result(std::string_view rule_id, std::string_view revision,
+                                   const std::vector<std::string>& fingerprint_keys, const Activity& activity,
+                                   std::optional<std::string_view> run_id) {
+  sqlite3* db = db_.get();
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return model::fail(std::move(tx.error()));
+  for (const auto& key : fingerprint_keys) {
+    if (auto recorded = sql::run(db, kRecordProcessed, {rule_id, revision, key, activity.outcome, activity.timestamp});
+        !recorded) {
+      return recorded;
+    }
+  }
+  std::string destinations;
+  files::write_destinations(activity.destinations, destinations);
+  if (auto logged = sql::run(
+          db, kRecordActivity,
+          {activity.timestamp, activity.rule_name, activity.source, activity.outcome, activity.message, destinations});
+      !logged) {
+    return logged;
+  }
+  if (auto trimmed = sql::run(db, kTrimActivity, {}); !trimmed) return trimmed;
+  if (run_id) {
+    // The run's claimed file versions go with it through the foreign key's cascade.
+    if (auto removed = sql::run(db, "DELETE FROM pending_runs WHERE id=?1", {*run_id}); !removed) return removed;
+  }
+  return tx->commit();
+}
+
+model::Result<uint64_t> Store::success_count() {
+  auto stmt = sql::Statement::prepare(db_.get(), "SELECT COUNT(*) FROM activity WHERE outcome='success'");
+  if (!stmt) return model::fail(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return model::fail(std::move(row.error()));
+  if (!*row) return model::fail("Query returned no rows");
+  auto count = stmt->integer(0);
+  if (!count) return model::fail(std::move(count.error()));
+  if (*count < 0) {
+    return model::fail(
+        model::Error("out of range integral type conversion attempted").context("Activity count is invalid."));
+  }
+  return static_cast<uint64_t>(*count);
+}
+
+model::Result<std::vector<Activity>> Store::activity() {
+  auto stmt = sql::Statement::prepare(db_.get(), kActivity);
+  if (!stmt) return model::fail(std::move(stmt.error()));
+  std::vector<Activity> entries;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return model::fail(std::move(row.error()));
+    if (!*row) return entries;
+    Activity entry;
+    auto id = stmt->integer(0);
+    if (!id) return model::fail(std::move(id.error()));
+    entry.id = *id;
+    std::string* texts[] = {&entry.timestamp, &entry.rule_name, &entry.source, &entry.outcome, &entry.message};
+    for (int column = 1; column <= 5; ++column) {
+      auto text = stmt->text(column);
+      if (!text) return model::fail(std::move(text.error()));
+      *texts[column - 1] = std::move(*text);
+    }
+    auto json = stmt->text(6);
+    if (!json) return model::fail(std::move(json.error()));
+    auto destinations = read_destinations(*json);
+    if (!destinations) {
+      return model::fail(std::move(destinations.error()).context("Activity contains invalid destination data."));
+    }
+    entry.destinations = std::move(*destinations);
+    entries.push_back(std::move(entry));
+  }
+}
+
+model::Status Store::clear_activity() { return sql::run(db_.get(), "DELETE FROM activity", {}); }
+
+model::Status Store::retry_failures() {
+  sqlite3* db = db_.get();
+  auto tx = sql::Transaction::begin(db);
+  if (!tx) return model::fail(std::move(tx.error()));
+  if (auto deleted = sql::run(db, "DELETE FROM processed WHERE outcome IN ('error','skipped')", {}); !deleted) {
+    return deleted;
+  }
+  if (auto marked = sql::run(db, "UPDATE pending_runs SET retry_requested=1", {}); !marked) return marked;
+  return tx->commit();
+}
+
+model::Status Store::clear_retry_request(std::string_view run_id) {
+  return sql::run(db_.get(), "UPDATE pending_runs SET retry_requested=0 WHERE id=?1", {run_id});
+}
+
+}  // namespace store

@@ -1,0 +1,116 @@
+#include "store/sqlite.hpp"
+
+#include <fmt/format.h>
+
+namespace store::sql {
+
+model::Error last_error(sqlite3* db) { return model::Error(sqlite3_errmsg(db)); }
+
+model::Status execute(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return model::fail(last_error(db));
+  }
+  return {};
+}
+
+model::Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql,
+                                            std::initializer_list<std::string_view> params) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return model::fail(last_error(db));
+  }
+  Statement stmt(db, raw);
+  int index = 1;
+  for (std::string_view param : params) {
+    if (auto bound = stmt.bind_text(index++, param); !bound) return model::fail(std::move(bound.error()));
+  }
+  return stmt;
+}
+
+model::Status run(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> params) {
+  auto stmt = Statement::prepare(db, sql, params);
+  if (!stmt) return model::fail(std::move(stmt.error()));
+  return stmt->run();
+}
+
+model::Status Statement::bind_text(int index, std::string_view text) {
+  // A text beyond SQLite's length limit is refused with SQLite's own error.
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+    return model::fail(last_error(db_));
+  }
+  return {};
+}
+
+model::Result<bool> Statement::step() {
+  switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW:
+      return true;
+    case SQLITE_DONE:
+      return false;
+    default:
+      return model::fail(last_error(db_));
+  }
+}
+
+model::Status Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return model::fail(std::move(row.error()));
+    if (!*row) return {};
+  }
+}
+
+model::Error Statement::type_error(int column) const {
+  const char* type = "Null";
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER:
+      type = "Integer";
+      break;
+    case SQLITE_FLOAT:
+      type = "Real";
+      break;
+    case SQLITE_TEXT:
+      type = "Text";
+      break;
+    case SQLITE_BLOB:
+      type = "Blob";
+      break;
+    default:
+      break;
+  }
+  const char* name = sqlite3_column_name(stmt_, column);
+  return model::Error(fmt::format("Invalid column type {} at index: {}, name: {}", type, column, name ? name : ""));
+}
+
+model::Result<std::string> Statement::text(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return model::fail(type_error(column));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (data == nullptr) return model::fail(last_error(db_));  // out of memory while converting
+  return std::string(data, static_cast<size_t>(size));
+}
+
+model::Result<int64_t> Statement::integer(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return model::fail(type_error(column));
+  return sqlite3_column_int64(stmt_, column);
+}
+
+model::Result<Transaction> Transaction::begin(sqlite3* db) {
+  if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return model::fail(std::move(begun.error()));
+  return Transaction(db);
+}
+
+Transaction::~Transaction() {
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+model::Status Transaction::commit() {
+  if (auto committed = execute(db_, "COMMIT"); !committed) return committed;  // still open: rolled back later
+  db_ = nullptr;
+  return {};
+}
+
+}  // namespace store::sql

@@ -1,0 +1,82 @@
+#pragma once
+// Thin owners over the SQLite C API, used only inside the store: a prepared statement and a
+// transaction. Each owns exactly one SQLite object and releases it in its destructor, which never
+// throws. Errors carry sqlite3_errmsg's text as their only message.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "model/error.hpp"
+
+namespace store::sql {
+
+// The connection's latest error as a one-message error.
+model::Error last_error(sqlite3* db);
+
+// Runs one or more statements that return no values the caller needs (pragmas, BEGIN, the schema).
+model::Status execute(sqlite3* db, const char* sql);
+
+class Statement;
+// Prepares one statement, binds `params` to ?1, ?2, ... as text and runs it to its end.
+model::Status run(sqlite3* db, std::string_view sql, std::initializer_list<std::string_view> params);
+
+class Statement {
+ public:
+  // Compiles the first statement of `sql` and binds `params` to ?1, ?2, ... as text; the texts
+  // must outlive every step of the statement.
+  static model::Result<Statement> prepare(sqlite3* db, std::string_view sql,
+                                          std::initializer_list<std::string_view> params = {});
+
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+
+  // Binds text by reference: the text must outlive every step of the statement.
+  model::Status bind_text(int index, std::string_view text);
+
+  // Advances to the next row: true when a row is ready, false when the statement is done.
+  model::Result<bool> step();
+  // Runs the statement to its end, passing over any rows it returns.
+  model::Status run();
+
+  // The value of a column of the current row, which must hold that type; any other type (NULL
+  // included) is an error naming the column.
+  model::Result<std::string> text(int column) const;
+  model::Result<int64_t> integer(int column) const;
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  model::Error type_error(int column) const;
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// A transaction begun with "BEGIN DEFERRED". Unless commit() succeeded, the destructor rolls it
+// back, and only while the connection is still inside it (SQLite ends some failed transactions
+// by itself).
+class Transaction {
+ public:
+  static model::Result<Transaction> begin(sqlite3* db);
+
+  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  model::Status commit();
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_;  // null once committed
+};
+
+}  // namespace store::sql

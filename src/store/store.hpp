@@ -1,0 +1,119 @@
+#pragma once
+// The profile database: the configuration row, the register of processed file versions, the
+// activity log and the journal of unfinished runs, all in one SQLite file inside the profile
+// directory.
+//
+// Threads: a Store has no lock of its own and must be used by one thread at a time; the engine
+// keeps it behind a mutex. Every statement is prepared afresh for each call. A change of several
+// statements runs in one transaction; when any of its statements fails the transaction is rolled
+// back and the database is left exactly as it was. Database errors are returned as SQLite's own
+// message, without a context of their own; callers add theirs.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/journal.hpp"
+#include "model/config.hpp"
+#include "model/error.hpp"
+
+struct sqlite3;
+
+namespace store {
+
+// One entry of the activity log.
+struct Activity {
+  int64_t id = 0;         // assigned by the database on insertion; a value carried by a new entry is ignored
+  std::string timestamp;  // RFC 3339 in UTC
+  std::string rule_name;
+  std::string source;
+  std::string outcome;  // "success", "error" or "skipped"
+  std::string message;
+  std::vector<std::string> destinations;
+
+  bool operator==(const Activity&) const = default;
+};
+
+// One unfinished run read back from the journal of pending runs.
+struct PendingRun {
+  std::string id;  // the run identifier chosen by the engine
+  files::RunProgress progress;
+  bool retry_requested = false;
+
+  bool operator==(const PendingRun&) const = default;
+};
+
+// Closes a connection; never throws.
+struct CloseConnection {
+  void operator()(sqlite3* db) const noexcept;
+};
+
+class Store {
+ public:
+  // The name of the database file inside the profile directory.
+  static constexpr std::string_view kDatabaseName = "quorrel.sqlite3";
+  // The largest configuration JSON kept in the settings row, in bytes.
+  static constexpr size_t kMaxConfigBytes = 2'097'152;
+
+  // Creates the profile directory with its missing parents, opens (or creates) the database in
+  // it, brings the schema up to date, stores the default configuration when none is stored, and
+  // reads the stored configuration back and validates it without path checks. A stored
+  // configuration that cannot be read or fails validation is returned as the error; it is never
+  // replaced. The database file must not be a symbolic link. On failure no connection stays open.
+  static model::Result<Store> open(const std::filesystem::path& profile);
+
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() = default;  // closes the connection
+
+  // The stored configuration, read strictly but not validated.
+  model::Result<model::Config> config();
+  // Validates `config` with path checks and stores it; in the same transaction, removes the
+  // processed rows and pending runs of every rule that `config` no longer holds.
+  model::Status save(const model::Config& config);
+  // Stores the stored configuration again with `paused` set, without validation or clean-up.
+  model::Status pause();
+
+  // Saves a run's journal: creates the pending run (retry not requested) or replaces its journal
+  // and clears its retry request; an existing run keeps its rule id and revision. Every key of
+  // the journal's `fingerprints` is claimed by the run; keys claimed earlier stay claimed.
+  model::Status checkpoint(std::string_view run_id, std::string_view rule_id, std::string_view revision,
+                           const files::RunProgress& progress);
+  // The unfinished runs of one rule revision in the order of their first checkpoint. One
+  // unreadable journal fails the whole call.
+  model::Result<std::vector<PendingRun>> pending_runs(std::string_view rule_id, std::string_view revision);
+  // True when a result is recorded for the file version under this rule revision, whatever the
+  // outcome, or when an unfinished run of the same rule and revision claims it.
+  model::Result<bool> has_processed(std::string_view rule_id, std::string_view revision,
+                                    std::string_view fingerprint_key);
+  // Records one result in one transaction: a processed row per key (the latest outcome and time
+  // win), one activity entry (the log keeps its newest 1,000 entries) and, when `run_id` is given,
+  // the removal of that pending run with its claimed keys.
+  model::Status record_result(std::string_view rule_id, std::string_view revision,
+                              const std::vector<std::string>& fingerprint_keys, const Activity& activity,
+                              std::optional<std::string_view> run_id);
+  // The number of "success" entries still in the activity log.
+  model::Result<uint64_t> success_count();
+  // The newest 200 activity entries, newest first. One unreadable row fails the whole call.
+  model::Result<std::vector<Activity>> activity();
+  // Empties the activity log; identifiers continue after the highest ever used.
+  model::Status clear_activity();
+  // Makes the file versions that failed or were skipped eligible again and marks every pending
+  // run for resumption, in one transaction.
+  model::Status retry_failures();
+  // Clears the retry request of one pending run (the engine does this when it resumes the run).
+  model::Status clear_retry_request(std::string_view run_id);
+
+ private:
+  explicit Store(std::unique_ptr<sqlite3, CloseConnection> db) : db_(std::move(db)) {}
+
+  std::unique_ptr<sqlite3, CloseConnection> db_;
+};
+
+}  // namespace store

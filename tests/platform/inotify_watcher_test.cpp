@@ -1,0 +1,245 @@
+#include "platform/inotify_watcher.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What the callback saw, for a test thread to wait on.
+class Recorder {
+ public:
+  platform::WatchCallback callback() {
+    return [this](const model::Result<platform::WatchEvent>& delivery) {
+      std::lock_guard hold(mutex_);
+      if (delivery) {
+        paths_.push_back(delivery->path);
+      } else {
+        errors_.push_back(delivery.error().chain());
+      }
+      changed_.notify_all();
+    };
+  }
+
+  // Waits up to two seconds for an event whose path is `path`.
+  bool wait_for(const std::string& path) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, 2s, [&] {
+      for (const auto& p : paths_) {
+        if (p == path) return true;
+      }
+      return false;
+    });
+  }
+  bool wait_for_error() {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, 5s, [&] { return !errors_.empty(); });
+  }
+  bool saw(const std::string& path) {
+    std::lock_guard hold(mutex_);
+    for (const auto& p : paths_) {
+      if (p == path) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> errors() {
+    std::lock_guard hold(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> paths_;
+  std::vector<std::string> errors_;
+};
+
+class InotifyWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quorrel-watch-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = fs::canonical(pattern).string();
+    auto watcher = platform::InotifyWatcher::create(recorder_.callback());
+    if (!watcher) GTEST_SKIP() << "inotify is unavailable: " << watcher.error().chain();
+    watcher_ = std::move(*watcher);
+  }
+  void TearDown() override {
+    watcher_.reset();
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+  std::string path(const std::string& relative) const { return root_ + "/" + relative; }
+  static void touch(const std::string& file) { std::ofstream(file) << "x"; }
+
+  // Polls a condition with a bound, for the watcher's own reaction to events.
+  template <class F>
+  static bool eventually(F condition) {
+    for (auto deadline = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < deadline;) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+  }
+
+  std::string root_;
+  Recorder recorder_;
+  std::unique_ptr<platform::InotifyWatcher> watcher_;
+};
+
+TEST_F(InotifyWatcherTest, RecursiveWatchFollowsNewAndRemovedSubdirectories) {
+  fs::create_directories(path("old/inner"));
+  ASSERT_TRUE(watcher_->watch(root_, true));
+  EXPECT_EQ(watcher_->directory_count(), 3u);
+
+  touch(path("old/inner/a.txt"));
+  EXPECT_TRUE(recorder_.wait_for(path("old/inner/a.txt")));
+
+  // A directory made after the watch began, and one nested inside it at once.
+  fs::create_directories(path("new/deeper"));
+  ASSERT_TRUE(eventually([&] { return watcher_->directory_count() == 5; })) << watcher_->directory_count();
+  touch(path("new/deeper/b.txt"));
+  EXPECT_TRUE(recorder_.wait_for(path("new/deeper/b.txt")));
+
+  // Moved in from outside the tree: watched under its new name.
+  std::string outside = root_ + "-outside";
+  fs::create_directories(outside + "/sub");
+  fs::rename(outside, path("moved"));
+  ASSERT_TRUE(eventually([&] { return watcher_->directory_count() == 7; })) << watcher_->directory_count();
+  touch(path("moved/sub/c.txt"));
+  EXPECT_TRUE(recorder_.wait_for(path("moved/sub/c.txt")));
+
+  // Removed and moved out: dropped.
+  fs::remove_all(path("old"));
+  EXPECT_TRUE(eventually([&] { return watcher_->directory_count() == 5; })) << watcher_->directory_count();
+  fs::rename(path("moved"), outside);
+  EXPECT_TRUE(eventually([&] { return watcher_->directory_count() == 3; })) << watcher_->directory_count();
+  fs::remove_all(outside);
+  EXPECT_TRUE(recorder_.errors().empty());
+}
+
+TEST_F(InotifyWatcherTest, PlainWatchSeesOnlyDirectEntries) {
+  fs::create_directories(path("sub"));
+  ASSERT_TRUE(watcher_->watch(root_, false));
+  EXPECT_EQ(watcher_->directory_count(), 1u);
+  touch(path("sub/deep.txt"));
+  touch(path("top.txt"));
+  EXPECT_TRUE(recorder_.wait_for(path("top.txt")));
+  EXPECT_FALSE(recorder_.saw(path("sub/deep.txt")));
+  fs::create_directories(path("later"));
+  EXPECT_TRUE(recorder_.wait_for(path("later")));
+  EXPECT_EQ(watcher_->directory_count(), 1u);
+}
+
+TEST_F(InotifyWatcherTest, LeavesOutHiddenDirectoriesAndStopsAtTheScanDepth) {
+  fs::create_directories(path(".git/objects"));
+  std::string chain = root_;
+  for (int i = 0; i < platform::InotifyWatcher::kMaxDepth + 5; ++i) chain += "/d";
+  fs::create_directories(chain);
+  ASSERT_TRUE(watcher_->watch(root_, true));
+  // The root and the chain's directories at levels 1 to 63.
+  EXPECT_EQ(watcher_->directory_count(), 1u + platform::InotifyWatcher::kMaxDepth);
+}
+
+TEST_F(InotifyWatcherTest, UnwatchStopsNotificationAndSharedRootsKeepTheirWatches) {
+  fs::create_directories(path("inner"));
+  ASSERT_TRUE(watcher_->watch(root_, true));
+  ASSERT_TRUE(watcher_->watch(path("inner"), false));
+  EXPECT_EQ(watcher_->directory_count(), 2u);  // the kernel's watch on inner is shared
+
+  ASSERT_TRUE(watcher_->unwatch(root_));
+  EXPECT_EQ(watcher_->directory_count(), 1u);
+  touch(path("top.txt"));
+  touch(path("inner/kept.txt"));
+  EXPECT_TRUE(recorder_.wait_for(path("inner/kept.txt")));
+  EXPECT_FALSE(recorder_.saw(path("top.txt")));
+
+  ASSERT_TRUE(watcher_->unwatch(path("inner")));
+  EXPECT_EQ(watcher_->directory_count(), 0u);
+  auto again = watcher_->unwatch(root_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().chain(), "The directory is not watched.");
+}
+
+TEST_F(InotifyWatcherTest, WatchErrorsCarryTheSystemTextAndLeaveNothingWatched) {
+  auto missing = watcher_->watch(path("missing"), true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), "Cannot watch " + path("missing") + ": No such file or directory");
+
+  touch(path("file"));
+  auto file = watcher_->watch(path("file"), false);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().chain(), "Cannot watch " + path("file") + ": Not a directory");
+}
+
+TEST_F(InotifyWatcherTest, AnUnreadableSubdirectoryFailsTheWholeWatch) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
+  fs::create_directories(path("tree/locked/inside"));
+  fs::permissions(path("tree/locked"), fs::perms::none);
+  auto locked = watcher_->watch(path("tree"), true);
+  fs::permissions(path("tree/locked"), fs::perms::owner_all);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().chain(), "Cannot watch " + path("tree/locked") + ": Permission denied");
+  EXPECT_EQ(watcher_->directory_count(), 0u);
+}
+
+TEST_F(InotifyWatcherTest, StoppingReturnsPromptly) {
+  ASSERT_TRUE(watcher_->watch(root_, true));
+  auto begin = std::chrono::steady_clock::now();
+  watcher_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 500ms);
+}
+
+TEST_F(InotifyWatcherTest, QueueOverflowReachesTheCallbackAsAnError) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  if (!(limit_file >> limit) || limit <= 0 || limit > 200000) GTEST_SKIP() << "unknown inotify queue limit";
+
+  // Hold the reader inside its first callback so that the kernel queue fills up behind it.
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool open = false;
+  std::atomic<bool> entered{false};
+  Recorder errors;
+  auto record = errors.callback();
+  auto blocking = platform::InotifyWatcher::create([&](const model::Result<platform::WatchEvent>& delivery) {
+    entered = true;
+    std::unique_lock hold(gate_mutex);
+    gate.wait(hold, [&] { return open; });
+    record(delivery);
+  });
+  ASSERT_TRUE(blocking);
+  ASSERT_TRUE((*blocking)->watch(root_, false));
+  touch(path("first"));
+  ASSERT_TRUE(eventually([&] { return entered.load(); }));
+  for (long i = 0; i < limit / 2 + 10; ++i) {
+    std::string name = path("f" + std::to_string(i % 50));
+    touch(name);  // at least two events each: create or modify, and close
+  }
+  {
+    std::lock_guard hold(gate_mutex);
+    open = true;
+  }
+  gate.notify_all();
+  ASSERT_TRUE(errors.wait_for_error());
+  EXPECT_EQ(errors.errors().front(),
+            "The file-system event queue overflowed; changes are found by rescanning (raise the "
+            "fs.inotify.max_queued_events setting to avoid this)");
+}
+
+}  // namespace
