@@ -8,15 +8,13 @@
 // Arabic-Indic digits and \w does not match "é"; \p{Nd} and \p{L} do. This is kept deliberately rather
 // than rewritten, so an expression means what RE2's documentation says it means.
 
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "model/error.hpp"
-
-namespace re2 {
-class RE2;
-}
 
 namespace model {
 
