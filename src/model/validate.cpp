@@ -131,7 +131,7 @@ Status validate_records(uint32_t schema_version, const std::vector<Folder>& fold
     if (!resolved) return fail(std::move(resolved.error()));
     for (const WatchedFolder& earlier : watched)
       if (is_within(*resolved, earlier.resolved) || is_within(earlier.resolved, *resolved))
-        return fail(fmt::format("Watched folders must not overlap: {}", folder.path));
+        return fail("Watched folders must not overlap: " + lossy_utf8(folder.path));
     watched.push_back({std::move(*resolved), folder.recursive});
   }
 

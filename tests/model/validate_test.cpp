@@ -289,6 +289,13 @@ TEST_F(ValidatePaths, FoldersAndDestinationsOnTheFileSystem) {
          move_to(c, root + "/out");
        },
        "Watched folders must not overlap: " + root + "/w/sub"},
+      {"overlap message quotes ill-formed bytes as U+FFFD",
+       [&](model::Config& c) {
+         folder(c, root + "/w", false);
+         add_folder(c, root + "/w/missing\xff", false);
+         move_to(c, root + "/out");
+       },
+       "Watched folders must not overlap: " + root + "/w/missing\xef\xbf\xbd"},
       {"parent after child overlaps too",
        [&](model::Config& c) {
          folder(c, root + "/w/sub", false);
