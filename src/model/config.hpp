@@ -2,9 +2,8 @@
 // The configuration records: plain values, copied freely, shared by nobody. Every field is
 // always present. Fields stand in declaration order, which is also the order of their JSON keys.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -100,7 +99,8 @@ struct Rule {
 
   bool operator==(const Rule&) const = default;
 
-  // Reads a rule from a value parsed by the command bridge.
+  // Reads a rule from a value parsed by the command bridge (nlohmann's parser: a literal without a
+  // minus sign is held unsigned, and a signed integer zero stands for the literal -0).
   static Result<Rule> read_value(const nlohmann::json& value);
 };
 

@@ -543,7 +543,14 @@ Number ValueSource::read_number() const {
       return number;
     case nlohmann::json::value_t::number_integer: {
       const auto value = current_->get<int64_t>();
-      if (value >= 0) {
+      if (value == 0) {
+        // The parser keeps every literal without a minus sign as unsigned, so a signed zero can
+        // only have been written -0: the real negative zero, as the text reader takes it.
+        number.form = Number::Form::Real;
+        number.real = -0.0;
+        return number;
+      }
+      if (value > 0) {
         number.unsigned_value = static_cast<uint64_t>(value);
       } else {
         number.form = Number::Form::Negative;

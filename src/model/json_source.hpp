@@ -127,7 +127,8 @@ class ValueSource {
   };
   using Captured = const nlohmann::json*;
 
-  // `value` must outlive the source.
+  // `value` must outlive the source. It is expected to come from nlohmann's parser, which holds a
+  // literal without a minus sign as unsigned; a signed integer zero is taken as the literal -0.
   explicit ValueSource(const nlohmann::json& value) : current_(&value) {}
 
   Kind peek() const;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -451,6 +452,8 @@ TEST(ReadValue, ParsedValuesKeepTheLastKeyAndReportInKeyOrder) {
   EXPECT_EQ(size_error("10485760"), "ok");
   EXPECT_EQ(size_error("1.0"), "invalid type: floating point `1.0`, expected u64");
   EXPECT_EQ(size_error("-1"), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(size_error("-0"), "invalid type: floating point `-0.0`, expected u64");
+  EXPECT_EQ(size_error("0"), "ok");
   EXPECT_EQ(size_error("18446744073709551616"), "invalid type: floating point `18446744073709551616.0`, expected u64");
 
   // Bundles and configurations read from values the same way.
@@ -463,10 +466,16 @@ TEST(ReadValue, ParsedValuesKeepTheLastKeyAndReportInKeyOrder) {
 }
 
 TEST(ReadValue, AgeFromIntegerIsReal) {
-  auto rule = Rule::read_value(
-      nlohmann::json::parse(rule_json(R"([{"field":"modifiedAge","operator":"greaterThan","value":30}])", "[]")));
-  ASSERT_TRUE(rule) << rule.error().message();
-  EXPECT_EQ(std::get<Condition::ModifiedAge>(rule->conditions[0].variant).value, 30.0);
+  auto age = [](std::string_view literal) {
+    auto rule = Rule::read_value(nlohmann::json::parse(
+        rule_json(R"([{"field":"modifiedAge","operator":"greaterThan","value":)" + std::string(literal) + "}]", "[]")));
+    EXPECT_TRUE(rule) << literal << ": " << rule.error().message();
+    return rule ? std::get<Condition::ModifiedAge>(rule->conditions[0].variant).value : std::nan("");
+  };
+  EXPECT_EQ(age("30"), 30.0);
+  // The literal -0 is the real negative zero, as it is in text, so both inputs write the same bytes.
+  EXPECT_TRUE(std::signbit(age("-0")));
+  EXPECT_FALSE(std::signbit(age("0")));
 }
 
 // A configuration holding every condition and action kind, with text that needs escapes and
