@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,7 @@
 namespace engine {
 
 struct Approval;  // a stored preview (engine/preview.hpp, which includes this header)
+struct Preview;   // a preview as its caller receives it (engine/preview.hpp)
 using Approvals = std::map<std::string, Approval>;
 
 // What the worker publishes. State words: "starting", "paused", "watching", "idle", "working",
@@ -134,6 +136,51 @@ class AppState {
 
   // ---- Previews, approved runs, configuration changes, export and import ----------------------
   // (declared below by their owner; keep this section separate)
+
+  // Called on blocking tasks of the command interface (toggle_pause on the menu's task). Those
+  // marked [run lock] hold run_lock for their whole call and wait for the worker's current file.
+
+  // Plans `rule` (possibly unsaved or disabled) against the files now in its folder without
+  // touching any, stores an approval under a new token and returns the preview. [run lock]
+  // On any error nothing is stored; with 8 approvals open: "Close older previews before opening
+  // another."
+  model::Result<Preview> preview(model::Rule rule);
+  // Forgets the approval stored under `token`; an unknown token is no error. Takes only previews.
+  model::Status discard_preview(std::string_view token);
+  // Consumes the approval, checks its age, generation and the shutting-down flag, and runs its
+  // entries in order through run_plan under the rule as previewed. Wakes the worker and returns
+  // the counts once every entry was handled; the first error ends the run and returns no counts
+  // (entries already run keep their results). [run lock]
+  model::Result<RunSummary> run_preview(std::string_view token);
+
+  // Writes `config`: as a pause without validation when it equals the stored configuration with
+  // `paused` set, otherwise as a validated save. Then raises the generation (still holding
+  // store), drops every approval and wakes the worker. A failed write changes none of these.
+  // Caller holds run_lock.
+  model::Status persist(const model::Config& config);
+  // Saves the whole configuration that the caller edited at `edited_generation`; a rule keeps a
+  // sent `enabled` only when it and its folder are unchanged since stored. [run lock]
+  model::Status save_config(model::Config config, uint64_t edited_generation);
+  // Inverts the stored `paused` flag and persists it; resuming validates with path checks. No
+  // generation is compared. [run lock]
+  model::Status toggle_pause();
+  // Empties the activity log; the processed register and unfinished runs stay. Takes only store.
+  model::Status clear_activity();
+  // Makes failed and skipped file versions eligible again, marks every unfinished run for retry
+  // and wakes the worker; the generation and approvals stay. [run lock]
+  model::Status retry_failures();
+
+  // Writes the stored folders and rules as a pretty-printed bundle (mode 0600) to a new file at
+  // the absolute path `target`, never replacing an existing file; on failure nothing is left
+  // behind. Takes store only to read the configuration.
+  model::Status export_rules(std::string_view target);
+  // Reads the bundle file at `path` (a regular file of at most 2 MiB, no symbolic link) and checks
+  // it without file-system checks. Uses no state and takes no lock; any thread.
+  static model::Result<model::RuleBundle> read_import(std::string_view path);
+  // Merges `bundle` into the configuration edited at `edited_generation`, after removing every
+  // folder and rule when `replace`: folders are matched by location, rules arrive disabled with
+  // new ids. Any failure leaves the configuration untouched. [run lock]
+  model::Status import_rules(model::RuleBundle bundle, bool replace, uint64_t edited_generation);
 
   // ---- end of that section --------------------------------------------------------------------
 
