@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "engine/preview.hpp"
 #include "engine/worker.hpp"
 #include "model/text.hpp"
 
@@ -13,7 +14,7 @@ namespace engine {
 AppState::AppState(store::Store opened, WakeSender sender, std::string profile_path, bool isolated_profile,
                    EngineOptions options)
     : store(std::move(opened)),
-      previews(std::shared_ptr<Approvals>()),
+      previews(Approvals{}),
       status(EngineStatus{.state = "starting", .last_scan = std::nullopt, .issues = {}, .native_watches = 0}),
       wake(std::move(sender)),
       profile(std::move(profile_path)),
