@@ -98,9 +98,12 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
     if (auto written = temp->write_all(buffer.get(), static_cast<size_t>(n)); !written)
       return system_error(written.error());
   }
+  // Attributes go first: setting a user attribute needs write permission on the file, which a
+  // read-only source's permission bits would take away. The modification time comes last, after
+  // everything that writes.
+  if (auto ok = platform::copy_user_xattrs(in.get(), temp->fd()); !ok) return system_error(ok.error());
   if (auto ok = temp->set_mode(st.st_mode & 07777); !ok) return system_error(ok.error());
   if (auto ok = temp->set_modified(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); !ok) return system_error(ok.error());
-  if (auto ok = platform::copy_user_xattrs(in.get(), temp->fd()); !ok) return system_error(ok.error());
   if (auto ok = temp->sync(); !ok) return system_error(ok.error());
 
   if (auto ok = check_both(source, destination, expected); !ok) return ok;

@@ -198,11 +198,19 @@ model::Result<std::string> resolve_target(std::string_view candidate, std::strin
 
   // A name taken by the file itself (a change of letter case on a case-insensitive volume) is no collision.
   if (model::path_key(candidate) == model::path_key(current)) {
-    auto at_candidate = fingerprint(candidate);
-    if (!at_candidate) return std::unexpected(std::move(at_candidate.error()));
-    auto at_current = fingerprint(current);
-    if (!at_current) return std::unexpected(std::move(at_current.error()));
-    if (at_candidate->file_id == at_current->file_id) return std::string(candidate);
+    if (*present) {
+      auto at_candidate = fingerprint(candidate);
+      if (!at_candidate) return std::unexpected(std::move(at_candidate.error()));
+      auto at_current = fingerprint(current);
+      if (!at_current) return std::unexpected(std::move(at_current.error()));
+      if (at_candidate->file_id == at_current->file_id) return std::string(candidate);
+    } else {
+      // Only reserved: when the file itself is not on disk yet (an earlier step of this chain moves it
+      // there), the reservation is the file's own planned place, and renaming it in letter case is free.
+      auto current_present = exists(current);
+      if (!current_present) return std::unexpected(std::move(current_present.error()));
+      if (!*current_present) return std::string(candidate);
+    }
   }
 
   if (!keep_both) {

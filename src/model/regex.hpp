@@ -2,15 +2,13 @@
 // Compiling the regular expression of a "matches" filename condition. Validation and matching share this
 // one compiler, so a rule that validates always builds a matcher. Pure; any thread may call it.
 
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "model/error.hpp"
-
-namespace re2 {
-class RE2;
-}
 
 namespace model {
 
