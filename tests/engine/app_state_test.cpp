@@ -131,7 +131,9 @@ TEST_F(AppStateTest, AnExceptionEscapingTheWorkerIsCaughtAndReportedByShutdown) 
   auto shut = live->shutdown();
   ASSERT_FALSE(shut);
   EXPECT_EQ(shut.error().chain(), "The background worker did not exit normally.");
-  EXPECT_EQ(GetCapturedStderr(), "Quorrel engine stopped: The background worker did not exit normally.\n");
+  // The worker is gone by the time shutdown tries to wake it.
+  EXPECT_EQ(GetCapturedStderr(),
+            "Quorrel engine stopped: The background worker did not exit normally.\nQuorrel worker is unavailable.\n");
   EXPECT_EQ(live->snapshot()->status.state, "error");
 }
 

@@ -66,8 +66,14 @@ class WorkerTest : public EngineFixture {
     EXPECT_TRUE(result) << result.error().chain();
     return result ? *result : Tick::Stop;
   }
-  // Advances the clock and makes ticks until one makes a pass.
+  // Advances the clock, wakes the worker and expects a pass.
   void pass_after(engine::Clock::duration wait) {
+    clock->advance(wait);
+    state->signal();
+    EXPECT_EQ(tick(), Tick::Pass);
+  }
+  // Advances the clock and expects a pass without a wake-up: one that a settling file asks for.
+  void revisit_after(engine::Clock::duration wait) {
     clock->advance(wait);
     EXPECT_EQ(tick(), Tick::Pass);
   }
@@ -82,12 +88,12 @@ TEST_F(WorkerTest, AFileIsProcessedOnlyAfterItStaysUnchangedForThreeSeconds) {
   EXPECT_EQ(status().state, "watching");
   EXPECT_EQ(worker->observations().size(), 1u);
 
-  pass_after(2s);  // still settling: passes keep coming while a file settles
+  revisit_after(2s);  // still settling: passes keep coming while a file settles
   write(watched + "/a.txt", "grown");
-  pass_after(2s);  // changed: settling starts again
-  pass_after(2s);
+  revisit_after(2s);  // changed: settling starts again
+  revisit_after(2s);
   EXPECT_TRUE(fs::exists(watched + "/a.txt"));
-  pass_after(1s);
+  revisit_after(1s);
   EXPECT_FALSE(fs::exists(watched + "/a.txt"));
   EXPECT_TRUE(fs::exists(dest + "/a.txt"));
 
@@ -132,9 +138,9 @@ TEST_F(WorkerTest, AConfigurationChangeMakesEveryFileSettleAgain) {
   renamed.folders[0].name = "Renamed inbox";
   save(renamed);  // raises the generation
   EXPECT_EQ(tick(), Tick::Pass);
-  pass_after(2s);
+  revisit_after(2s);
   EXPECT_TRUE(fs::exists(watched + "/a.txt"));
-  pass_after(1s);
+  revisit_after(1s);
   EXPECT_TRUE(fs::exists(dest + "/a.txt"));
 }
 
@@ -238,12 +244,13 @@ TEST_F(WorkerTest, OnlyTheFirstMatchingRuleIsConsulted) {
 }
 
 TEST_F(WorkerTest, BlockedPlansAndPlanningErrorsAreRecordedOnceAsSkipped) {
-  model::Rule renamer = rule;
-  renamer.conditions = {extension("log")};
-  renamer.actions = {rename_to("{name}.{ext}")};
-  renamer.id = model::random_uuid();
-  renamer.name = "Rename logs";
-  start_worker(config_with({rule, renamer}));
+  // A destination that is missing passes validation but cannot be planned.
+  model::Rule logs = rule;
+  logs.conditions = {extension("log")};
+  logs.actions = {move_to(dir / "missing")};
+  logs.id = model::random_uuid();
+  logs.name = "File logs";
+  start_worker(config_with({rule, logs}));
   write(dest + "/a.txt", "already there");
   write(watched + "/a.txt", "one");
   write(watched + "/b.log", "log");
@@ -259,7 +266,7 @@ TEST_F(WorkerTest, BlockedPlansAndPlanningErrorsAreRecordedOnceAsSkipped) {
   EXPECT_EQ(by_source[watched + "/a.txt"].message,
             "Destination already exists; nothing will be overwritten: " + dest + "/a.txt");
   EXPECT_EQ(by_source[watched + "/b.log"].outcome, "skipped");
-  EXPECT_FALSE(by_source[watched + "/b.log"].message.empty());
+  EXPECT_EQ(by_source[watched + "/b.log"].message, model::directory(dir / "missing", true).error().chain());
   EXPECT_EQ(support::read_file(dest + "/a.txt"), "already there");
   EXPECT_TRUE(fs::exists(watched + "/b.log"));
 }
