@@ -13,3 +13,9 @@ std::string random_uuid() {
 }
 
 }  // namespace model
+
+namespace model {
+
+Status parse_uuid(std::string_view) { return fail("not implemented"); }
+
+}  // namespace model

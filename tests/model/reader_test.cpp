@@ -266,6 +266,8 @@ TEST(ReadConfig, TaggedVariants) {
       {with_action(R"({"kind":"move"})"), "missing field `destination`"},
       {with_condition(R"({"field":"size","operator":"greaterThan"})"), "missing field `value`"},
       {with_condition(R"({"field":"name","operator":"is","value":"a"})"), "missing field `caseSensitive`"},
+      {with_condition(R"({"field":"name","operator":"is","value":"a","caseSensitive":null})"),
+       "invalid type: null, expected a boolean"},
       {with_action("5"), "invalid type: integer `5`, expected internally tagged enum Action"},
       {with_condition("\"size\""), "invalid type: string \"size\", expected internally tagged enum Condition"},
       // The trash action ignores every other member, however odd.

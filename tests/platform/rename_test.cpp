@@ -47,10 +47,6 @@ TEST(RenameNoReplace, ReportsAnotherVolume) {
   EXPECT_EQ(read_file(here / "a"), "A");
 }
 
-size_t entries(const std::string& dir) {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
-}
-
 TEST(TempFile, IsPrivateHiddenAndRemovedUnlessPublished) {
   support::TempDir dir;
   std::string path;
@@ -68,7 +64,7 @@ TEST(TempFile, IsPrivateHiddenAndRemovedUnlessPublished) {
     ASSERT_TRUE(temp->write_all("data", 4));
   }
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(entries(dir.path()), 0u);
+  EXPECT_EQ(support::listing(dir.path()).size(), 0u);
 }
 
 TEST(TempFile, PublishesWithoutReplacing) {
@@ -84,7 +80,7 @@ TEST(TempFile, PublishesWithoutReplacing) {
     EXPECT_EQ(refused.error(), EEXIST);
   }
   EXPECT_EQ(read_file(dir / "taken"), "old");
-  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_EQ(support::listing(dir.path()).size(), 1u);
 
   {
     auto temp = platform::TempFile::create(dir.path());
@@ -100,7 +96,7 @@ TEST(TempFile, PublishesWithoutReplacing) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
-  EXPECT_EQ(entries(dir.path()), 2u);
+  EXPECT_EQ(support::listing(dir.path()).size(), 2u);
 }
 
 TEST(TempFile, FailsInAMissingDirectory) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -38,6 +39,15 @@ std::optional<std::filesystem::path> other_volume() {
   if (::stat(candidate.c_str(), &there) != 0 || !S_ISDIR(there.st_mode)) return std::nullopt;
   if (here.st_dev == there.st_dev || ::access(candidate.c_str(), W_OK) != 0) return std::nullopt;
   return candidate;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+  if (ec) ADD_FAILURE() << "cannot list " << dir << ": " << ec.message();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void write_file(const std::string& path, std::string_view content) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -28,6 +29,9 @@ class TempDir {
 // A writable directory on another volume than the system's temporary directory (/dev/shm,
 // a tmpfs, where it is one), or nothing: tests of cross-volume moves skip without it.
 std::optional<std::filesystem::path> other_volume();
+
+// The names of every entry of a directory, hidden ones (temporary files) included, sorted.
+std::vector<std::string> listing(const std::string& dir);
 
 // Writes `content` to a new or truncated file.
 void write_file(const std::string& path, std::string_view content);

@@ -1,0 +1,49 @@
+// Feeds arbitrary bytes to the configuration readers. Each reader must return a record or one
+// error without crashing, leaking or running into undefined behaviour, and the inputs must agree:
+// text that reads as a record reads as the same record once the command bridge's parser has
+// turned it into a value.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "model/config.hpp"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+template <class R, class ReadText>
+void check(std::string_view text, const nlohmann::json* value, ReadText read_text) {
+  const auto record = read_text(text);
+  if (!record) {
+    require(!record.error().message().empty());
+    return;
+  }
+  require(value != nullptr);
+  const auto from_value = R::read_value(*value);
+  require(from_value.has_value());
+  require(*from_value == *record);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json* value = parsed.is_discarded() ? nullptr : &parsed;
+
+  check<model::Config>(text, value, [](std::string_view t) { return model::Config::read_text(t); });
+  check<model::RuleBundle>(text, value, [](std::string_view t) { return model::RuleBundle::read_bytes(t); });
+  if (value != nullptr) {
+    // The value readers on their own, including values the text readers refuse.
+    (void)model::Config::read_value(*value);
+    (void)model::RuleBundle::read_value(*value);
+    (void)model::Rule::read_value(*value);
+  }
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "model/paths.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "model/text.hpp"
+
+namespace model {
+
+namespace {
+
+constexpr size_t kMaxPathBytes = 4096;
+
+std::string relative_message(std::string_view path) {
+  return fmt::format("Choose an absolute folder path without '.' or '..': {}", path);
+}
+
+struct FreeDeleter {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+
+}  // namespace
+
+Result<std::string> absolute_path(std::string_view path) {
+  if (path.empty() || path.size() > kMaxPathBytes || path.find('\0') != std::string_view::npos)
+    return fail("Folder paths must contain between 1 and 4,096 bytes.");
+  if (path.front() != '/') return fail(relative_message(path));
+  bool has_component = false;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    const size_t slash = path.find('/', pos);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view piece = path.substr(pos, end - pos);
+    if (piece == "..") return fail(relative_message(path));
+    if (!piece.empty() && piece != ".") has_component = true;
+    pos = end + 1;
+  }
+  if (!has_component) return fail("A filesystem root cannot be a watched folder or destination.");
+  return std::string(path);
+}
+
+Result<std::string> directory(std::string_view path, bool must_exist) {
+  auto absolute = absolute_path(path);
+  if (!absolute) return absolute;
+  const std::string& text = *absolute;  // NUL-free, so safe as a C string
+  struct stat info {};
+  if (::lstat(text.c_str(), &info) != 0) {
+    const int err = errno;
+    if (!must_exist && err == ENOENT) return absolute;
+    return fail(Error::from_errno(fmt::format("Folder is unavailable: {}", path), err));
+  }
+  if (!S_ISDIR(info.st_mode)) return fail(fmt::format("Not a regular directory (links are not allowed): {}", path));
+  std::unique_ptr<char, FreeDeleter> resolved(::realpath(text.c_str(), nullptr));
+  if (!resolved) return fail(Error::from_errno(fmt::format("Cannot resolve folder {}", path), errno));
+  return std::string(resolved.get());
+}
+
+std::string path_key(std::string_view path) {
+  std::string text = lossy_utf8(path);
+  for (char& ch : text)
+    if (ch == '\\') ch = '/';
+  std::string key = to_lower(text);
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+namespace {
+
+bool key_within(std::string_view child, std::string_view parent) {
+  if (child == parent) return true;
+  return child.size() > parent.size() && child.starts_with(parent) && child[parent.size()] == '/';
+}
+
+}  // namespace
+
+bool is_within(std::string_view child, std::string_view parent) {
+  return key_within(path_key(child), path_key(parent));
+}
+
+bool is_watched_destination(std::string_view destination, std::string_view folder, bool recursive) {
+  const std::string destination_key = path_key(destination);
+  const std::string folder_key = path_key(folder);
+  if (destination_key == folder_key) return true;
+  return recursive && key_within(destination_key, folder_key);
+}
+
+}  // namespace model
