@@ -74,7 +74,7 @@ TEST_F(AppStateTest, StartRunsANamedWorkerThatShutdownStopsPromptly) {
   ASSERT_TRUE(started) << started.error().chain();
   std::shared_ptr<engine::AppState> live = *started;
   EXPECT_TRUE(live->isolated);
-  EXPECT_TRUE(thread_named("quorrel-engine"));
+  EXPECT_TRUE(eventually([] { return thread_named("quorrel-engine"); }));
   // The first pass publishes soon after start.
   EXPECT_TRUE(eventually([&] { return live->snapshot()->status.state == "idle"; }));
 
@@ -82,7 +82,9 @@ TEST_F(AppStateTest, StartRunsANamedWorkerThatShutdownStopsPromptly) {
   ASSERT_TRUE(live->shutdown());
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
   EXPECT_TRUE(live->shutting_down.load());
-  EXPECT_TRUE(live->shutdown());  // a second call returns at once
+  CaptureStderr();
+  EXPECT_TRUE(live->shutdown());  // a second call returns at once, finding the worker gone
+  EXPECT_EQ(GetCapturedStderr(), "Quorrel worker is unavailable.\n");
   EXPECT_FALSE(thread_named("quorrel-engine"));
 }
 
