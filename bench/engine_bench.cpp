@@ -117,7 +117,7 @@ void BM_ScanOnly(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(bench.iterations() * 10'000);
 }
-BENCHMARK(BM_ScanOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_WorkerIdlePass(benchmark::State& bench) {
   Scratch scratch;
@@ -145,7 +145,7 @@ void BM_WorkerIdlePass(benchmark::State& bench) {
   if (!fs::is_empty(scratch.dest())) std::abort();
   bench.SetItemsProcessed(bench.iterations() * 10'000);
 }
-BENCHMARK(BM_WorkerIdlePass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorkerIdlePass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 constexpr int kBatch = 500;
 
@@ -164,7 +164,8 @@ void BM_WorkerFiling(benchmark::State& bench) {
   if (!fs::is_empty(scratch.watched())) std::abort();
   bench.counters["files/s"] = benchmark::Counter(static_cast<double>(next), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_WorkerFiling)->Unit(benchmark::kMillisecond)->Iterations(4);
+// Real time: the shell loop's work happens in child processes.
+BENCHMARK(BM_WorkerFiling)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 void BM_ShellMvLoop(benchmark::State& bench) {
   Scratch scratch;
@@ -181,7 +182,7 @@ void BM_ShellMvLoop(benchmark::State& bench) {
   if (!fs::is_empty(scratch.watched())) std::abort();
   bench.counters["files/s"] = benchmark::Counter(static_cast<double>(next), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ShellMvLoop)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ShellMvLoop)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace
 
