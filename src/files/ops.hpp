@@ -41,7 +41,8 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
                              const CancelFlag& cancel);
 
 // Moves the source to `destination`, which must not exist: one exclusive rename on the same
-// volume; across volumes a copy as above, then the source is checked again and removed.
+// volume; across volumes a copy as above, then the source is checked again, the destination's
+// directory is synced so the copy's name survives a crash, and only then is the source removed.
 // `published` (false on entry) becomes true the moment the destination file exists, whether or not
 // the move then finishes; after a failure with `published` true the destination holds a complete,
 // synced copy and the source is still in place. Errors include "Cannot move {source} to

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "model/config.hpp"
 #include "model/text.hpp"
 
 namespace model::json_input {
@@ -115,38 +116,8 @@ std::string describe(const Number& number) {
 }
 
 std::string describe_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "string \"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  std::string out = "string ";
+  write_string(text, out);
   return out;
 }
 

@@ -138,33 +138,45 @@ struct EnumInfo;
 template <>
 struct EnumInfo<TextOperator> {
   static constexpr std::string_view expectation = "enum TextOperator";
-  static constexpr std::array<std::string_view, 5> names{"is", "contains", "startsWith", "endsWith", "matches"};
+  static constexpr size_t count = 5;
 };
 template <>
 struct EnumInfo<NumberOperator> {
   static constexpr std::string_view expectation = "enum NumberOperator";
-  static constexpr std::array<std::string_view, 2> names{"greaterThan", "lessThan"};
+  static constexpr size_t count = 2;
 };
 template <>
 struct EnumInfo<MatchMode> {
   static constexpr std::string_view expectation = "enum MatchMode";
-  static constexpr std::array<std::string_view, 2> names{"all", "any"};
+  static constexpr size_t count = 2;
 };
 template <>
 struct EnumInfo<CollisionPolicy> {
   static constexpr std::string_view expectation = "enum CollisionPolicy";
-  static constexpr std::array<std::string_view, 2> names{"skip", "keepBoth"};
+  static constexpr size_t count = 2;
 };
 template <>
 struct EnumInfo<ThemeMode> {
   static constexpr std::string_view expectation = "enum ThemeMode";
-  static constexpr std::array<std::string_view, 3> names{"light", "dark", "system"};
+  static constexpr size_t count = 3;
 };
+
+// The values' strings in their listed order, as the writer spells them.
+template <class E>
+const std::array<std::string_view, EnumInfo<E>::count>& enum_names() {
+  static const auto names = [] {
+    std::array<std::string_view, EnumInfo<E>::count> list;
+    for (size_t i = 0; i < list.size(); ++i) list[i] = to_string(static_cast<E>(i));
+    return list;
+  }();
+  return names;
+}
 
 template <class E>
 E enum_named(std::string_view name) {
-  const size_t index = index_of(EnumInfo<E>::names, name);
-  if (index == EnumInfo<E>::names.size()) fail_unknown_variant(name, EnumInfo<E>::names);
+  const auto& names = enum_names<E>();
+  const size_t index = index_of(names, name);
+  if (index == names.size()) fail_unknown_variant(name, names);
   return static_cast<E>(index);
 }
 

@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "model/config.hpp"
+#include "model/pretty_writer.hpp"
 
 namespace {
 
@@ -465,6 +467,82 @@ TEST(ReadValue, AgeFromIntegerIsReal) {
       nlohmann::json::parse(rule_json(R"([{"field":"modifiedAge","operator":"greaterThan","value":30}])", "[]")));
   ASSERT_TRUE(rule) << rule.error().message();
   EXPECT_EQ(std::get<Condition::ModifiedAge>(rule->conditions[0].variant).value, 30.0);
+}
+
+// A configuration holding every condition and action kind, with text that needs escapes and
+// reals of every written form.
+Config every_kind() {
+  Config config;
+  config.schema_version = 1;
+  config.folders = {{"f1", "Down\"loads\" caf\xC3\xA9", "/home/u/Downloads", true},
+                    {"f2", "tab\there\x01", "/srv/in/\xF0\x9F\x98\x80", false}};
+  Rule first = full_rule();
+  Rule second = full_rule();
+  second.id = "r2";
+  second.folder_id = "f2";
+  second.enabled = false;
+  second.match_mode = model::MatchMode::All;
+  second.collision = model::CollisionPolicy::Skip;
+  second.conditions.clear();
+  const model::TextOperator text_ops[] = {model::TextOperator::Is, model::TextOperator::Contains,
+                                          model::TextOperator::StartsWith, model::TextOperator::EndsWith,
+                                          model::TextOperator::Matches};
+  for (const auto op : text_ops) second.conditions.push_back({Condition::Name{op, "^a\\d+/$", false}});
+  const double ages[] = {0.0,
+                         -0.0,
+                         30.0,
+                         0.5,
+                         1e-6,
+                         1e16,
+                         1.25e17,
+                         1e-5,
+                         123456.789,
+                         std::numeric_limits<double>::max(),
+                         std::numeric_limits<double>::denorm_min()};
+  for (const double age : ages)
+    second.conditions.push_back({Condition::ModifiedAge{model::NumberOperator::GreaterThan, age}});
+  second.conditions.push_back({Condition::Size{model::NumberOperator::LessThan, std::numeric_limits<uint64_t>::max()}});
+  second.conditions.push_back({Condition::Size{model::NumberOperator::GreaterThan, 0}});
+  second.actions = {{Action::Rename{"{name} {date}"}}, {Action::Trash{}}};
+  config.rules = {first, second};
+  config.paused = true;
+  config.theme = model::ThemeMode::Dark;
+  return config;
+}
+
+TEST(RoundTrip, ConfigWrittenReadsBackEqualAndWritesTheSameBytes) {
+  const Config config = every_kind();
+  const std::string written = config.to_json();
+  auto read = Config::read_text(written);
+  ASSERT_TRUE(read) << read.error().message() << "\n" << written;
+  EXPECT_EQ(*read, config);
+  EXPECT_EQ(read->to_json(), written);
+  // Through the command bridge's parser as well.
+  auto from_value = Config::read_value(nlohmann::json::parse(written));
+  ASSERT_TRUE(from_value) << from_value.error().message();
+  EXPECT_EQ(from_value->to_json(), written);
+  // Negative zero keeps its sign, though it compares equal to zero.
+  EXPECT_NE(written.find(R"("value":-0.0})"), std::string::npos);
+}
+
+TEST(RoundTrip, BundleWrittenReadsBackEqualAndWritesTheSameBytes) {
+  const Config config = every_kind();
+  RuleBundle bundle;
+  bundle.format = "quorrel.rules";
+  bundle.schema_version = 1;
+  bundle.exported_at = "2025-03-01T10:00:00.500+00:00";
+  bundle.folders = config.folders;
+  bundle.rules = config.rules;
+  std::string compact;
+  model::write_bundle(bundle, compact);
+  for (const std::string& text : {compact, model::write_bundle_pretty(bundle)}) {
+    auto read = RuleBundle::read_bytes(text);
+    ASSERT_TRUE(read) << read.error().message() << "\n" << text;
+    EXPECT_EQ(*read, bundle);
+    std::string again;
+    model::write_bundle(*read, again);
+    EXPECT_EQ(again, compact);
+  }
 }
 
 }  // namespace
