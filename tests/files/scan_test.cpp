@@ -1,0 +1,154 @@
+#include "files/scan.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+model::Folder folder_at(const std::string& path, bool recursive) { return {"id", "Inbox", path, recursive}; }
+
+std::vector<std::string> relative_paths(const std::vector<files::ScannedFile>& found, const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& f : found) out.push_back(f.path.substr(root.size() + 1));
+  return out;
+}
+
+TEST(Scan, PassesOverHiddenAndUnfinishedNamesAndDoesNotEnterThem) {
+  support::TempDir dir;
+  for (const char* name : {"Invoice.PDF.PART", "movie.crdownload", ".DS_Store", "notes.tmpl", "a.partial", "b.TeMp",
+                           "c.download", "d.tmp", "e.part.txt"}) {
+    support::write_file(dir / name, "x");
+  }
+  for (const char* sub : {"archive.download", ".git", "keep"}) {
+    std::filesystem::create_directory(dir / sub);
+    support::write_file(dir / (std::string(sub) + "/inner.txt"), "x");
+  }
+
+  auto found = files::scan(folder_at(dir.path(), true));
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(relative_paths(*found, dir.path()),
+            (std::vector<std::string>{"e.part.txt", "keep/inner.txt", "notes.tmpl"}));
+  for (const auto& f : *found) EXPECT_EQ(f.fingerprint, files::fingerprint(f.path).value()) << f.path;
+}
+
+TEST(Scan, NonRecursiveFolderListsOnlyItsDirectEntries) {
+  support::TempDir dir;
+  support::write_file(dir / "top.txt", "x");
+  std::filesystem::create_directories(dir / "sub/deeper");
+  support::write_file(dir / "sub/below.txt", "x");
+  auto found = files::scan(folder_at(dir.path(), false));
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(relative_paths(*found, dir.path()), std::vector<std::string>{"top.txt"});
+}
+
+TEST(Scan, HiddenWatchedFolderItselfIsScanned) {
+  support::TempDir dir;
+  std::filesystem::create_directory(dir / ".hidden");
+  support::write_file(dir / ".hidden/file.txt", "x");
+  auto found = files::scan(folder_at(dir / ".hidden", false));
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST(Scan, SkipsLinksAndSpecialFilesSilently) {
+  support::TempDir dir;
+  support::write_file(dir / "real.txt", "x");
+  std::filesystem::create_directory(dir / "d");
+  support::write_file(dir / "d/in.txt", "x");
+  std::filesystem::create_symlink(dir / "real.txt", dir / "link.txt");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.txt");
+  std::filesystem::create_directory_symlink(dir / "d", dir / "dlink");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto found = files::scan(folder_at(dir.path(), true));
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(relative_paths(*found, dir.path()), (std::vector<std::string>{"d/in.txt", "real.txt"}));
+}
+
+TEST(Scan, SortsComponentWise) {
+  support::TempDir dir;
+  std::filesystem::create_directory(dir / "a");
+  support::write_file(dir / "a/z.txt", "x");
+  support::write_file(dir / "a.txt", "x");
+  support::write_file(dir / "B.txt", "x");
+  auto found = files::scan(folder_at(dir.path(), true));
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(relative_paths(*found, dir.path()), (std::vector<std::string>{"B.txt", "a/z.txt", "a.txt"}));
+}
+
+TEST(PathLess, ComparesComponentsAsBytes) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool less;
+  } cases[] = {
+      {"/r/a/z.txt", "/r/a.txt", true}, {"/r/a.txt", "/r/a/z.txt", false}, {"/r/a", "/r/a/b", true},
+      {"/r/a/b", "/r/a", false},        {"/r/a", "/r/a", false},           {"/r/Z", "/r/a", true},
+      {"/r/\xc3\xa9", "/r/z", false},   {"/r//a", "/r/a", false},          {"/r/a/./b", "/r/a/c", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files::path_less(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(Scan, CountsAtMostTenThousandEligibleFiles) {
+  support::TempDir dir;
+  for (int i = 0; i < 10'000; ++i) support::write_file(dir / ("f" + std::to_string(i)), "");
+  for (int i = 0; i < 50; ++i) support::write_file(dir / (".h" + std::to_string(i)), "");
+  auto found = files::scan(folder_at(dir.path(), false));
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(found->size(), 10'000u);
+
+  support::write_file(dir / "one-more", "");
+  auto over = files::scan(folder_at(dir.path(), false));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().chain(), "Folder exceeds 10000 eligible files. Choose a narrower watched folder.");
+}
+
+TEST(Scan, DescendsSixtyFourLevelsAndNoFurther) {
+  support::TempDir dir;
+  std::string path = dir.path();
+  for (int depth = 1; depth < 64; ++depth) path += "/d";
+  std::filesystem::create_directories(path);
+  support::write_file(path + "/deep.txt", "x");  // at depth 64
+  auto found = files::scan(folder_at(dir.path(), true));
+  ASSERT_TRUE(found) << found.error().chain();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().path, path + "/deep.txt");
+
+  std::filesystem::create_directory(path + "/d");  // a directory at depth 64
+  auto nested = files::scan(folder_at(dir.path(), true));
+  ASSERT_FALSE(nested);
+  EXPECT_EQ(nested.error().chain(), "Folder nesting exceeds the 64-level safety limit.");
+  // A hidden directory at that depth is passed over before the limit applies.
+  std::filesystem::rename(path + "/d", path + "/.d");
+  EXPECT_TRUE(files::scan(folder_at(dir.path(), true)));
+}
+
+TEST(Scan, FailsAsAWhole) {
+  support::TempDir dir;
+  support::write_file(dir / "ok.txt", "x");
+  support::write_file(dir / "bad-\xff.txt", "x");
+  auto bad_name = files::scan(folder_at(dir.path(), false));
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(bad_name.error().chain(), "A filename is not valid Unicode; rename it before watching this folder.");
+
+  auto missing = files::scan(folder_at(dir / "gone", false));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), "Folder is unavailable: " + (dir / "gone") + ": No such file or directory");
+}
+
+TEST(Scan, UnreadableSubfolderFailsTheScan) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not stop reading";
+  support::TempDir dir;
+  std::filesystem::create_directory(dir / "locked");
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+  auto found = files::scan(folder_at(dir.path(), true));
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().messages().front(), "Cannot enumerate " + dir.path());
+  EXPECT_EQ(found.error().messages().back(), "Permission denied");
+}
+
+}  // namespace
