@@ -1,6 +1,5 @@
 #include "model/paths.hpp"
 
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,8 +14,11 @@ namespace {
 
 constexpr size_t kMaxPathBytes = 4096;
 
+// Messages quote the caller's text as text: ill-formed bytes show as U+FFFD.
+std::string quoted(std::string_view message, std::string_view path) { return std::string(message) + lossy_utf8(path); }
+
 std::string relative_message(std::string_view path) {
-  return fmt::format("Choose an absolute folder path without '.' or '..': {}", path);
+  return quoted("Choose an absolute folder path without '.' or '..': ", path);
 }
 
 struct FreeDeleter {
@@ -51,11 +53,11 @@ Result<std::string> directory(std::string_view path, bool must_exist) {
   if (::lstat(text.c_str(), &info) != 0) {
     const int err = errno;
     if (!must_exist && err == ENOENT) return absolute;
-    return fail(Error::from_errno(fmt::format("Folder is unavailable: {}", path), err));
+    return fail(Error::from_errno(quoted("Folder is unavailable: ", path), err));
   }
-  if (!S_ISDIR(info.st_mode)) return fail(fmt::format("Not a regular directory (links are not allowed): {}", path));
+  if (!S_ISDIR(info.st_mode)) return fail(quoted("Not a regular directory (links are not allowed): ", path));
   std::unique_ptr<char, FreeDeleter> resolved(::realpath(text.c_str(), nullptr));
-  if (!resolved) return fail(Error::from_errno(fmt::format("Cannot resolve folder {}", path), errno));
+  if (!resolved) return fail(Error::from_errno(quoted("Cannot resolve folder ", path), errno));
   return std::string(resolved.get());
 }
 

@@ -111,9 +111,9 @@ Status check_actions(const std::vector<Action>& actions, bool check_paths, const
   return {};
 }
 
-}  // namespace
-
-Status Config::validate(bool check_paths) const {
+// The checks of a configuration, on the parts that a configuration and a rule bundle share.
+Status validate_records(uint32_t schema_version, const std::vector<Folder>& folders, const std::vector<Rule>& rules,
+                        bool check_paths) {
   if (schema_version != 1)
     return fail(fmt::format("Unsupported rule schema {}. This build supports version 1.", schema_version));
   if (folders.size() > 100 || rules.size() > 500)
@@ -151,6 +151,12 @@ Status Config::validate(bool check_paths) const {
   return {};
 }
 
+}  // namespace
+
+Status Config::validate(bool check_paths) const {
+  return validate_records(schema_version, folders, rules, check_paths);
+}
+
 Result<Folder> Config::folder(std::string_view id) const {
   for (const Folder& candidate : folders)
     if (candidate.id == id) return candidate;
@@ -169,11 +175,8 @@ RuleBundle RuleBundle::from_config(const Config& config) {
 
 Status RuleBundle::validate(bool check_paths) const {
   if (format != "quorrel.rules") return fail("This is not a Quorrel rule export.");
-  Config config;
-  config.schema_version = schema_version;
-  config.folders = folders;
-  config.rules = rules;
-  return config.validate(check_paths);
+  // The export time is not examined.
+  return validate_records(schema_version, folders, rules, check_paths);
 }
 
 }  // namespace model

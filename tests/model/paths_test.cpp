@@ -80,6 +80,9 @@ TEST_F(DirectoryTest, ResolvesOnlyRealDirectories) {
       // Below a regular file the system reports ENOTDIR, not a missing path.
       {dir / "file.txt/sub", false, "Folder is unavailable: " + (dir / "file.txt/sub") + ": Not a directory"},
       {"relative", false, "Choose an absolute folder path without '.' or '..': relative"},
+      // Ill-formed bytes of the caller's text are quoted as U+FFFD.
+      {dir / "missing\xff", true,
+       "Folder is unavailable: " + (dir / "missing\xef\xbf\xbd") + ": No such file or directory"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(model::directory(c.path, c.must_exist)), c.expected) << c.path;
 }
