@@ -89,6 +89,10 @@ model::Result<Fingerprint> fingerprint(std::string_view path) {
   const std::string p(path);
   const std::string shown = model::lossy_utf8(path);
   struct stat own {};
+  // The system would see a shorter path than the caller's, so a NUL byte is refused as an invalid name.
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(model::Error::from_errno("Cannot inspect " + shown, EINVAL));
+  }
   if (::lstat(p.c_str(), &own) != 0) return std::unexpected(model::Error::from_errno("Cannot inspect " + shown, errno));
   if (!S_ISREG(own.st_mode)) return model::fail("Only regular files can be processed: " + shown);
 
@@ -121,9 +125,11 @@ model::Result<Fingerprint> fingerprint(std::string_view path) {
 model::Result<bool> exists(std::string_view path) {
   const std::string p(path);
   struct stat st {};
-  if (::lstat(p.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return std::unexpected(model::Error::from_errno("Cannot inspect destination " + model::lossy_utf8(path), errno));
+  // A NUL byte would make the system inspect a shorter path than the caller's.
+  const int err = path.find('\0') != std::string_view::npos ? EINVAL : (::lstat(p.c_str(), &st) == 0 ? 0 : errno);
+  if (err == 0) return true;
+  if (err == ENOENT) return false;
+  return std::unexpected(model::Error::from_errno("Cannot inspect destination " + model::lossy_utf8(path), err));
 }
 
 }  // namespace files

@@ -92,6 +92,7 @@ TEST(Fingerprint, RefusesWhatIsNotAPlainRegularFile) {
       {dir / "alias/inner.txt", "A source path traverses a symbolic link: " + (dir / "alias/inner.txt")},
       {dir.path() + "//f.txt", "A source path traverses a symbolic link: " + dir.path() + "//f.txt"},
       {dir / "sub/../f.txt", "A source path traverses a symbolic link: " + (dir / "sub/../f.txt")},
+      {file + std::string(1, '\0') + "x", "Cannot inspect " + file + std::string(1, '\0') + "x: Invalid argument"},
   };
   for (const auto& c : cases) {
     auto print = files::fingerprint(c.path);
@@ -112,6 +113,9 @@ TEST(Exists, TellsTakenNamesIncludingDanglingLinks) {
   auto below_file = files::exists(file + "/sub");
   ASSERT_FALSE(below_file);
   EXPECT_EQ(below_file.error().chain(), "Cannot inspect destination " + file + "/sub: Not a directory");
+  auto with_nul = files::exists(file + std::string(1, '\0') + "x");
+  ASSERT_FALSE(with_nul);  // never mistaken for the existing shorter path
+  EXPECT_EQ(with_nul.error().messages().back(), "Invalid argument");
 }
 
 TEST(ReadFingerprint, ReadsObjectAndArrayForms) {
