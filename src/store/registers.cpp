@@ -7,44 +7,13 @@
 #include "files/json_read.hpp"
 #include "model/config.hpp"
 #include "store/sqlite.hpp"
+#include "store/statements.hpp"
 #include "store/store.hpp"
 
 namespace store {
 namespace {
 
-constexpr char kSaveRun[] =
-    "INSERT INTO pending_runs(id,rule_id,revision,json) VALUES(?1,?2,?3,?4)\n"
-    "             ON CONFLICT(id) DO UPDATE SET json=excluded.json, retry_requested=0";
-
-constexpr char kClaimFile[] = "INSERT OR IGNORE INTO pending_files(run_id,fingerprint) VALUES(?1,?2)";
-
-constexpr char kPendingRuns[] =
-    "SELECT id,json,retry_requested FROM pending_runs WHERE rule_id=?1 AND revision=?2 ORDER BY rowid";
-
-constexpr char kHasProcessed[] =
-    "SELECT 1 WHERE EXISTS (\n"
-    "                   SELECT 1 FROM processed WHERE rule_id=?1 AND revision=?2 AND fingerprint=?3\n"
-    "                 ) OR EXISTS (\n"
-    "                   SELECT 1 FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
-    "                   WHERE r.rule_id=?1 AND r.revision=?2 AND f.fingerprint=?3\n"
-    "                 )";
-
-constexpr char kRecordProcessed[] =
-    "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at)\n"
-    "                 VALUES(?1,?2,?3,?4,?5)\n"
-    "                 ON CONFLICT(rule_id,revision,fingerprint) DO UPDATE SET\n"
-    "                 outcome=excluded.outcome, processed_at=excluded.processed_at";
-
-constexpr char kRecordActivity[] =
-    "INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations)\n"
-    "             VALUES(?1,?2,?3,?4,?5,?6)";
-
-constexpr char kTrimActivity[] =
-    "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT 1000)";
-
-constexpr char kActivity[] =
-    "SELECT id,timestamp,rule_name,source,outcome,message,destinations\n"
-    "             FROM activity ORDER BY id DESC LIMIT 200";
+using namespace statements;
 
 // A JSON array of strings, white space allowed around it and nothing else after it.
 model::Result<std::vector<std::string>> read_destinations(std::string_view text) {
@@ -129,7 +98,7 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
   if (auto trimmed = sql::run(db, kTrimActivity, {}); !trimmed) return trimmed;
   if (run_id) {
     // The run's claimed file versions go with it through the foreign key's cascade.
-    if (auto removed = sql::run(db, "DELETE FROM pending_runs WHERE id=?1", {*run_id}); !removed) return removed;
+    if (auto removed = sql::run(db, kRemoveRun, {*run_id}); !removed) return removed;
   }
   return tx->commit();
 }
@@ -137,9 +106,7 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
 model::Result<uint64_t> Store::success_count() {
   auto stmt = sql::Statement::prepare(db_.get(), "SELECT COUNT(*) FROM activity WHERE outcome='success'");
   if (!stmt) return model::fail(std::move(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return model::fail(std::move(row.error()));
-  if (!*row) return model::fail("Query returned no rows");
+  if (auto row = stmt->first_row(); !row) return model::fail(std::move(row.error()));
   auto count = stmt->integer(0);
   if (!count) return model::fail(std::move(count.error()));
   if (*count < 0) {

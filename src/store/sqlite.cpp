@@ -53,6 +53,13 @@ model::Result<bool> Statement::step() {
   }
 }
 
+model::Status Statement::first_row() {
+  auto row = step();
+  if (!row) return model::fail(std::move(row.error()));
+  if (!*row) return model::fail("Query returned no rows");
+  return {};
+}
+
 model::Status Statement::run() {
   for (;;) {
     auto row = step();

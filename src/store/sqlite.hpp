@@ -42,6 +42,8 @@ class Statement {
 
   // Advances to the next row: true when a row is ready, false when the statement is done.
   model::Result<bool> step();
+  // Advances to the first row of a query that must return one; none is an error.
+  model::Status first_row();
   // Runs the statement to its end, passing over any rows it returns.
   model::Status run();
 

@@ -57,9 +57,7 @@ model::Result<bool> journal_table_exists(sqlite3* db) {
   auto stmt = sql::Statement::prepare(
       db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='pending_runs')");
   if (!stmt) return model::fail(std::move(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return model::fail(std::move(row.error()));
-  if (!*row) return model::fail("Query returned no rows");
+  if (auto row = stmt->first_row(); !row) return model::fail(std::move(row.error()));
   auto value = stmt->integer(0);
   if (!value) return model::fail(std::move(value.error()));
   return *value != 0;
@@ -93,12 +91,14 @@ model::Status prepare_database(sqlite3* db) {
 void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
 model::Result<Store> Store::open(const std::filesystem::path& profile) {
+  const std::string cannot_create = "Cannot create local profile " + model::lossy_utf8(profile.native());
+  // The system calls below would stop at a NUL byte and silently work on a shorter path.
+  if (profile.native().find('\0') != std::string::npos) {
+    return model::fail(model::Error("file name contained an unexpected NUL byte").context(cannot_create));
+  }
   std::error_code ec;
   std::filesystem::create_directories(profile, ec);
-  if (ec) {
-    return model::fail(
-        model::Error::from_errno("Cannot create local profile " + model::lossy_utf8(profile.native()), ec.value()));
-  }
+  if (ec) return model::fail(model::Error::from_errno(cannot_create, ec.value()));
 
   const std::filesystem::path path = profile / kDatabaseName;
   const std::string shown = model::lossy_utf8(path.native());
@@ -108,9 +108,6 @@ model::Result<Store> Store::open(const std::filesystem::path& profile) {
     return model::fail("The profile database must not be a symbolic link.");
   }
 
-  if (path.native().find('\0') != std::string::npos) {
-    return model::fail(model::Error("The path contains a NUL byte").context("Cannot open " + shown));
-  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
   std::unique_ptr<sqlite3, CloseConnection> db(raw);
@@ -133,9 +130,7 @@ model::Result<Store> Store::open(const std::filesystem::path& profile) {
 model::Result<model::Config> Store::config() {
   auto stmt = sql::Statement::prepare(db_.get(), "SELECT json FROM settings WHERE id=1");
   if (!stmt) return model::fail(std::move(stmt.error()));
-  auto row = stmt->step();
-  if (!row) return model::fail(std::move(row.error()));
-  if (!*row) return model::fail("Query returned no rows");
+  if (auto row = stmt->first_row(); !row) return model::fail(std::move(row.error()));
   auto text = stmt->text(0);
   if (!text) return model::fail(std::move(text.error()));
   if (text->size() > kMaxConfigBytes) return model::fail("Stored configuration exceeds the supported size.");

@@ -66,6 +66,7 @@ class Store {
   // replaced. The database file must not be a symbolic link. On failure no connection stays open.
   static model::Result<Store> open(const std::filesystem::path& profile);
 
+  // A store that was moved from may only be destroyed or assigned to.
   Store(Store&&) noexcept = default;
   Store& operator=(Store&&) noexcept = default;
   Store(const Store&) = delete;

@@ -1,0 +1,43 @@
+#pragma once
+// The texts of the register statements, kept in one place so that the benchmark measures plain
+// SQLite on exactly what the store runs. Only the store and its benchmark include this.
+
+namespace store::statements {
+
+inline constexpr char kSaveRun[] =
+    "INSERT INTO pending_runs(id,rule_id,revision,json) VALUES(?1,?2,?3,?4)\n"
+    "             ON CONFLICT(id) DO UPDATE SET json=excluded.json, retry_requested=0";
+
+inline constexpr char kClaimFile[] = "INSERT OR IGNORE INTO pending_files(run_id,fingerprint) VALUES(?1,?2)";
+
+inline constexpr char kPendingRuns[] =
+    "SELECT id,json,retry_requested FROM pending_runs WHERE rule_id=?1 AND revision=?2 ORDER BY rowid";
+
+inline constexpr char kHasProcessed[] =
+    "SELECT 1 WHERE EXISTS (\n"
+    "                   SELECT 1 FROM processed WHERE rule_id=?1 AND revision=?2 AND fingerprint=?3\n"
+    "                 ) OR EXISTS (\n"
+    "                   SELECT 1 FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
+    "                   WHERE r.rule_id=?1 AND r.revision=?2 AND f.fingerprint=?3\n"
+    "                 )";
+
+inline constexpr char kRecordProcessed[] =
+    "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at)\n"
+    "                 VALUES(?1,?2,?3,?4,?5)\n"
+    "                 ON CONFLICT(rule_id,revision,fingerprint) DO UPDATE SET\n"
+    "                 outcome=excluded.outcome, processed_at=excluded.processed_at";
+
+inline constexpr char kRecordActivity[] =
+    "INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations)\n"
+    "             VALUES(?1,?2,?3,?4,?5,?6)";
+
+inline constexpr char kTrimActivity[] =
+    "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT 1000)";
+
+inline constexpr char kActivity[] =
+    "SELECT id,timestamp,rule_name,source,outcome,message,destinations\n"
+    "             FROM activity ORDER BY id DESC LIMIT 200";
+
+inline constexpr char kRemoveRun[] = "DELETE FROM pending_runs WHERE id=?1";
+
+}  // namespace store::statements
