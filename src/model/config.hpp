@@ -28,6 +28,16 @@ std::string_view to_string(MatchMode value);
 std::string_view to_string(CollisionPolicy value);
 std::string_view to_string(ThemeMode value);
 
+// Reading JSON into these records (the read_* functions below) is strict: every declared key is
+// required and read as its field's type, any other key is refused (the trash action alone ignores
+// the other members of its object), and a record may also be given as an array of its values in
+// declaration order. A reader returns the whole record or the first fault as one error, never part
+// of a record; it adds no context of its own. Text and bytes must hold exactly one JSON value
+// (nesting at most 127 levels, whitespace only space, tab, line feed and carriage return, strings
+// well-formed UTF-8, no key twice) and their errors end with " at line L column C". A parsed value
+// is visited in ascending byte order of its keys and its errors carry no position. Any thread may
+// call the readers; they hold no state.
+
 struct Folder {
   std::string id;
   std::string name;
