@@ -3,7 +3,8 @@
 //   has_processed: one register lookup in a register of 100,000 rows (half the lookups hit).
 //   run: the database work of one single-step run as the engine does it: three checkpoints
 //        (before the action, while it is under way, after it) and the recorded result, each its
-//        own durable transaction on a real file in write-ahead mode.
+//        own durable transaction on a real file in write-ahead mode; the store and plain SQLite
+//        alternate run by run.
 //
 // Each pair is printed as operations per second with the store's figure as a ratio of the plain
 // one. Set QUORREL_BENCH_DIR to put the database files on another disk (default: the system's
@@ -14,6 +15,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -223,38 +225,36 @@ void one_run(uint64_t n, Save save, Record record) {
   record(run, p.fingerprints, activity_of(p));
 }
 
-void BM_Run_Store(benchmark::State& state) {
-  BenchDir dir;
-  auto opened = store::Store::open(dir.path());
+// The store and plain SQLite take turns, one run each per iteration, each on its own database
+// file: a durable commit waits for the disk, and on a shared machine the disk's speed drifts,
+// which would skew two benchmarks measured one after the other.
+void BM_Run(benchmark::State& state) {
+  BenchDir store_dir, sqlite_dir;
+  auto opened = store::Store::open(store_dir.path());
   if (!opened) die(opened.error().chain());
   store::Store& s = *opened;
+  {
+    auto other = store::Store::open(sqlite_dir.path());  // the same schema for the plain connection
+    if (!other) die(other.error().chain());
+  }
+  Raw raw(sqlite_dir.path() / std::string(store::Store::kDatabaseName));
   const std::string rule = rule_id(1);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration in_store{}, in_sqlite{};
   uint64_t n = 0;
   for (auto _ : state) {
+    const auto start = Clock::now();
     one_run(
-        n++,
+        n,
         [&](const std::string& run, const files::RunProgress& p) {
           if (auto saved = s.checkpoint(run, rule, kRevision, p); !saved) die(saved.error().chain());
         },
         [&](const std::string& run, const std::vector<std::string>& keys, const store::Activity& a) {
           if (auto recorded = s.record_result(rule, kRevision, keys, a, run); !recorded) die(recorded.error().chain());
         });
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
-void BM_Run_Sqlite(benchmark::State& state) {
-  BenchDir dir;
-  {
-    auto opened = store::Store::open(dir.path());
-    if (!opened) die(opened.error().chain());
-  }
-  Raw raw(dir.path() / std::string(store::Store::kDatabaseName));
-  const std::string rule = rule_id(1);
-  uint64_t n = 0;
-  for (auto _ : state) {
+    const auto middle = Clock::now();
     one_run(
-        n++,
+        n,
         [&](const std::string& run, const files::RunProgress& p) {
           const std::string json = p.to_json();
           raw.exec("BEGIN DEFERRED");
@@ -272,17 +272,21 @@ void BM_Run_Sqlite(benchmark::State& state) {
           raw.run(kRemoveRun, {run});
           raw.exec("COMMIT");
         });
+    in_store += middle - start;
+    in_sqlite += Clock::now() - middle;
+    ++n;
   }
-  state.SetItemsProcessed(state.iterations());
+  const auto per_second = [&](Clock::duration spent) {
+    return static_cast<double>(n) / std::chrono::duration<double>(spent).count();
+  };
+  state.counters["store_runs_per_s"] = per_second(in_store);
+  state.counters["sqlite_runs_per_s"] = per_second(in_sqlite);
 }
 
-// Real time throughout: a durable commit waits for the disk, not the processor.
 BENCHMARK(BM_HasProcessed_Store)->UseRealTime();
 BENCHMARK(BM_HasProcessed_Sqlite)->UseRealTime();
 BENCHMARK(BM_HasProcessed_SqliteCached)->UseRealTime();
-// The disk of a shared machine is noisy: several repetitions, compared by their medians.
-BENCHMARK(BM_Run_Store)->UseRealTime()->MinTime(1.0)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Run_Sqlite)->UseRealTime()->MinTime(1.0)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Run)->UseRealTime()->MinTime(3.0);
 
 // Keeps every benchmark's operations per second for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -291,10 +295,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      // A plain run, or the median of repeated ones.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
+      if (auto it = run.counters.find("items_per_second"); it != run.counters.end()) {
+        rates_[run.run_name.function_name] = it->second.value;
+      }
+      if (auto it = run.counters.find("store_runs_per_s"); it != run.counters.end()) {
+        rates_["BM_Run_Store"] = it->second.value;
+      }
+      if (auto it = run.counters.find("sqlite_runs_per_s"); it != run.counters.end()) {
+        rates_["BM_Run_Sqlite"] = it->second.value;
+      }
     }
   }
   void print_ratios() const {

@@ -14,7 +14,7 @@ namespace engine {
 AppState::AppState(store::Store opened, WakeSender sender, std::string profile_path, bool isolated_profile,
                    EngineOptions options)
     : store(std::move(opened)),
-      previews(std::make_shared<Approvals>()),
+      previews(Approvals{}),
       status(EngineStatus{.state = "starting", .last_scan = std::nullopt, .issues = {}, .native_watches = 0}),
       wake(std::move(sender)),
       profile(std::move(profile_path)),

@@ -32,8 +32,6 @@ class Mutex {
  public:
   Mutex() : value_(std::make_shared<T>()) {}
   explicit Mutex(T value) : value_(std::make_shared<T>(std::move(value))) {}
-  // A mutex over a value made elsewhere (where T is complete); null only while being built.
-  explicit Mutex(std::shared_ptr<T> value) : value_(std::move(value)) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 

@@ -81,9 +81,12 @@ WakeReceiver::~WakeReceiver() { drop(); }
 
 void WakeReceiver::drop() noexcept {
   if (!channel_) return;
-  std::lock_guard hold(channel_->mutex);
-  channel_->receiver = false;
-  channel_->pending = false;
+  {
+    std::lock_guard hold(channel_->mutex);
+    channel_->receiver = false;
+    channel_->pending = false;
+  }
+  // Only after the mutex is released: this may be the channel's last reference.
   channel_.reset();
 }
 

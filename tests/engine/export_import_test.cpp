@@ -86,8 +86,13 @@ TEST_F(ExportImportTest, ReadImportAcceptsOnlySmallRegularBundleFiles) {
   std::string foreign = valid;
   foreign.replace(foreign.find("quorrel.rules"), 13, "Quorrel.rules");
   support::write_file(dir / "foreign.json", foreign);
+  // Folders from another machine need not exist here: the user maps them before importing.
+  std::string elsewhere = valid;
+  elsewhere.replace(elsewhere.find(inbox), inbox.size(), "/nowhere/inbox");
+  support::write_file(dir / "elsewhere.json", elsewhere);
 
   EXPECT_EQ(read_error(dir / "exact.json"), "(no error)");
+  EXPECT_EQ(read_error(dir / "elsewhere.json"), "(no error)");
   const std::string not_regular = "Choose a regular JSON export, not a symbolic link.";
   EXPECT_EQ(read_error(dir / "link.json"), not_regular);
   EXPECT_EQ(read_error(inbox), not_regular);

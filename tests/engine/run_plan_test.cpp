@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine_fixture.hpp"
+#include "files/execute.hpp"
+#include "files/fingerprint.hpp"
+#include "files/journal.hpp"
+#include "files/plan.hpp"
+
+namespace {
+
+using namespace engine_test;
+namespace fs = std::filesystem;
+
+class RunPlanTest : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    open_state();
+    source = watched + "/a.txt";
+    write(source, "content");
+  }
+
+  // Stores the rule's configuration and plans the source for it.
+  files::Plan plan_for(const model::Rule& r) {
+    save(config_with({r}));
+    auto fingerprint = files::fingerprint(source);
+    EXPECT_TRUE(fingerprint) << fingerprint.error().chain();
+    auto plan = files::plan_file(config_with({r}), r, source, *fingerprint);
+    EXPECT_TRUE(plan) << plan.error().chain();
+    return plan ? *plan : files::Plan{};
+  }
+  std::string run(const model::Rule& r, const files::Plan& plan, const store::PendingRun* resumed = nullptr) {
+    auto outcome = state->run_plan(r, revision_of(r), plan, resumed);
+    EXPECT_TRUE(outcome) << outcome.error().chain();
+    return outcome ? *outcome : std::string();
+  }
+  bool processed(const model::Rule& r, const files::Fingerprint& fingerprint) {
+    auto db = engine::lock(state->store);
+    auto answer = (*db)->has_processed(r.id, revision_of(r), fingerprint.key().value());
+    return answer && *answer;
+  }
+  // An unfinished run after its first completed move, as a quit between two actions leaves it.
+  store::PendingRun after_first_move(model::Rule& r) {
+    fs::create_directories(dest + "/b");
+    fs::create_directories(dest + "/c");
+    r.actions = {move_to(dest), move_to(dest + "/b"), move_to(dest + "/c")};
+    files::Plan plan = plan_for(r);
+    auto progress = files::RunProgress::create(plan).value();
+    bool in_flight = false;
+    EXPECT_TRUE(files::perform_step(progress, progress.steps.front(), state->shutting_down, in_flight));
+    files::complete_step(progress);
+    {
+      auto db = engine::lock(state->store);
+      EXPECT_TRUE((*db)->checkpoint("run-1", r.id, revision_of(r), progress));
+      EXPECT_TRUE((*db)->retry_failures());
+    }
+    return pending(revision_of(r)).at(0);
+  }
+
+  std::string source;
+};
+
+TEST_F(RunPlanTest, ASuccessfulRunRecordsEveryVersionAndRemovesItsJournal) {
+  model::Rule r = rule;
+  r.actions = {copy_to(dest), rename_to("renamed{ext}"), move_to(dir.path())};
+  files::Plan plan = plan_for(r);
+  ASSERT_EQ(plan.steps.size(), 3u);
+  EXPECT_EQ(run(r, plan), "success");
+
+  EXPECT_EQ(support::read_file(dest + "/a.txt"), "content");
+  EXPECT_EQ(support::read_file(dir / "renamed.txt"), "content");
+  EXPECT_FALSE(fs::exists(source));
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, "success");
+  EXPECT_EQ(entries[0].message, "3 actions completed.");
+  EXPECT_EQ(entries[0].rule_name, r.name);
+  EXPECT_EQ(entries[0].source, source);
+  EXPECT_EQ(entries[0].destinations,
+            (std::vector<std::string>{dest + "/a.txt", watched + "/renamed.txt", dir / "renamed.txt"}));
+  EXPECT_TRUE(pending(revision_of(r)).empty());
+  EXPECT_TRUE(processed(r, plan.fingerprint));
+  EXPECT_TRUE(processed(r, files::fingerprint(dir / "renamed.txt").value()));
+}
+
+TEST_F(RunPlanTest, APlanOfNoOpsAlreadyMatches) {
+  model::Rule r = rule;
+  r.actions = {rename_to("{name}{ext}")};
+  files::Plan plan = plan_for(r);
+  ASSERT_EQ(plan.steps.size(), 1u);
+  ASSERT_TRUE(plan.steps[0].no_op);
+  EXPECT_EQ(run(r, plan), "success");
+  EXPECT_EQ(activity().at(0).message, "Already matches; no changes needed.");
+  EXPECT_TRUE(pending(revision_of(r)).empty());
+  EXPECT_TRUE(fs::exists(source));
+}
+
+TEST_F(RunPlanTest, ABlockedPlanIsSkippedWithItsReasonAndLeavesNoJournal) {
+  write(dest + "/a.txt", "taken");
+  files::Plan plan = plan_for(rule);
+  ASSERT_TRUE(plan.blocked.has_value());
+  EXPECT_EQ(run(rule, plan), "skipped");
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "Destination already exists; nothing will be overwritten: " + dest + "/a.txt");
+  EXPECT_TRUE(entries[0].destinations.empty());
+  EXPECT_TRUE(pending(revision_of(rule)).empty());
+  EXPECT_TRUE(processed(rule, plan.fingerprint));
+  EXPECT_EQ(support::read_file(dest + "/a.txt"), "taken");
+}
+
+TEST_F(RunPlanTest, FailuresKeepTheJournalOnlyWhenSomethingWasDoneOrMayHaveBeen) {
+  // A copy whose name was taken after planning fails before anything is published.
+  model::Rule copier = rule;
+  copier.actions = {copy_to(dest)};
+  files::Plan plan = plan_for(copier);
+  write(dest + "/a.txt", "taken");
+  EXPECT_EQ(run(copier, plan), "error");
+  EXPECT_EQ(activity().at(0).message, "0 actions completed; 1 remain. Cannot publish " + dest +
+                                          "/a.txt; existing files are never overwritten: File exists");
+  EXPECT_TRUE(pending(revision_of(copier)).empty());
+  EXPECT_EQ(support::read_file(dest + "/a.txt"), "taken");
+  fs::remove(dest + "/a.txt");
+
+  // A chain broken after one completed move keeps its journal for inspection.
+  model::Rule mover = rule;
+  fs::create_directories(dest + "/b");
+  mover.actions = {move_to(dest), move_to(dest + "/b")};
+  plan = plan_for(mover);
+  ASSERT_EQ(plan.steps.size(), 2u);
+  plan.steps[1].source = source;
+  EXPECT_EQ(run(mover, plan), "error");
+  EXPECT_EQ(activity().at(0).message, "1 actions completed; 1 remain. Invalid action chain.");
+  auto kept = pending(revision_of(mover));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].progress.completed, 1u);
+  EXPECT_FALSE(kept[0].progress.uncertain);
+  EXPECT_EQ(kept[0].progress.source, dest + "/a.txt");
+}
+
+TEST_F(RunPlanTest, AFileChangedSincePlanningIsRefusedWithoutAJournal) {
+  model::Rule r = rule;
+  fs::create_directories(dest + "/b");
+  r.actions = {move_to(dest), move_to(dest + "/b")};
+  files::Plan plan = plan_for(r);
+  write(source, "changed content");
+  EXPECT_EQ(run(r, plan), "error");
+  EXPECT_EQ(activity().at(0).message, "0 actions completed; 2 remain. Source changed since approval: " + source +
+                                          ". No further action was taken.");
+  EXPECT_TRUE(pending(revision_of(r)).empty());
+  EXPECT_TRUE(processed(r, plan.fingerprint));
+  EXPECT_TRUE(fs::exists(source));
+}
+
+TEST_F(RunPlanTest, AQuitBetweenActionsLeavesAResumableJournal) {
+  model::Rule r = rule;
+  store::PendingRun run_1 = after_first_move(r);
+  ASSERT_TRUE(run_1.retry_requested);
+  files::ReservedSet reserved;
+  files::Plan plan = files::recovery_plan(run_1.progress, config_with({r}), reserved);
+  state->shutting_down = true;
+  EXPECT_EQ(run(r, plan, &run_1), "error");
+  EXPECT_EQ(activity().at(0).message, "1 actions completed; 2 remain. Operation cancelled.");
+  auto kept = pending(revision_of(r));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(kept[0].retry_requested);
+  EXPECT_FALSE(kept[0].progress.uncertain);
+  EXPECT_EQ(kept[0].progress.steps.size(), 2u);
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
+}
+
+TEST_F(RunPlanTest, AResumedRunContinuesWhereItStoppedAndReportsItsOriginalSource) {
+  model::Rule r = rule;
+  store::PendingRun run_1 = after_first_move(r);
+  files::ReservedSet reserved;
+  files::Plan plan = files::recovery_plan(run_1.progress, config_with({r}), reserved);
+  ASSERT_FALSE(plan.blocked.has_value()) << *plan.blocked;
+  EXPECT_EQ(run(r, plan, &run_1), "success");
+  EXPECT_TRUE(fs::exists(dest + "/c/a.txt"));
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "3 actions completed.");  // the earlier attempt's action counts
+  EXPECT_EQ(entries[0].source, source);
+  EXPECT_TRUE(pending(revision_of(r)).empty());
+  // Every version the run ever held is processed, the one it started from included.
+  for (const auto& key : run_1.progress.fingerprints) {
+    auto db = engine::lock(state->store);
+    EXPECT_TRUE((*db)->has_processed(r.id, revision_of(r), key).value());
+  }
+}
+
+TEST_F(RunPlanTest, AResumedRunThatIsBlockedKeepsItsJournalWithoutItsRetryRequest) {
+  model::Rule r = rule;
+  store::PendingRun run_1 = after_first_move(r);
+  write(dest + "/b/a.txt", "someone else");
+  files::ReservedSet reserved;
+  files::Plan plan = files::recovery_plan(run_1.progress, config_with({r}), reserved);
+  ASSERT_TRUE(plan.blocked.has_value());
+  EXPECT_EQ(run(r, plan, &run_1), "skipped");
+  auto kept = pending(revision_of(r));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(kept[0].retry_requested);
+  EXPECT_EQ(kept[0].progress, run_1.progress);
+  EXPECT_EQ(support::read_file(dest + "/b/a.txt"), "someone else");
+}
+
+TEST_F(RunPlanTest, ACheckpointThatCannotBeSavedStopsTheRunWithTheLastSavedJournal) {
+  model::Rule r = rule;
+  fs::create_directories(dest + "/b");
+  r.actions = {move_to(dest), move_to(dest + "/b")};
+  files::Plan plan = plan_for(r);
+  exec_sql(
+      "CREATE TRIGGER fail_after_action BEFORE UPDATE ON pending_runs "
+      "WHEN json_extract(NEW.json,'$.completed')=1 AND json_extract(NEW.json,'$.uncertain')=0 "
+      "BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  auto outcome = state->run_plan(r, revision_of(r), plan, nullptr);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().chain(), "Cannot save action progress; no further actions were started.: disk full");
+  auto kept = pending(revision_of(r));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].progress.uncertain);  // saved just before the move that then happened
+  EXPECT_EQ(kept[0].progress.completed, 0u);
+  EXPECT_EQ(kept[0].progress.steps.size(), 2u);
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
+  EXPECT_FALSE(fs::exists(dest + "/b/a.txt"));  // no further action was started
+  EXPECT_TRUE(activity().empty());
+}
+
+TEST_F(RunPlanTest, AResultThatCannotBeRecordedIsAnError) {
+  files::Plan plan = plan_for(rule);
+  exec_sql("CREATE TRIGGER no_activity BEFORE INSERT ON activity BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  auto outcome = state->run_plan(rule, revision_of(rule), plan, nullptr);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().chain(),
+            "File actions finished, but recording their result failed. Inspect files before retrying.: disk full");
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
+  // The journal stays as the last checkpoint left it, so the file version stays claimed.
+  EXPECT_EQ(pending(revision_of(rule)).size(), 1u);
+  EXPECT_TRUE(processed(rule, plan.fingerprint));
+}
+
+TEST_F(RunPlanTest, TrashIsTheLastStepOfARun) {
+  model::Rule r = rule;
+  r.actions = {copy_to(dest), model::Action{model::Action::Trash{}}};
+  files::Plan plan = plan_for(r);
+  EXPECT_EQ(run(r, plan), "success");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "2 actions completed.");
+  EXPECT_EQ(entries[0].destinations, std::vector<std::string>{dest + "/a.txt"});
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+#include "engine/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "engine_fixture.hpp"
+#include "files/fingerprint.hpp"
+#include "files/plan.hpp"
+#include "model/paths.hpp"
+
+namespace {
+
+using namespace engine_test;
+using Tick = engine::Worker::Tick;
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// A watcher the test controls: it records what it was asked to watch, can refuse, and hands its
+// callback to the test.
+struct FakeWatchers {
+  std::mutex mutex;
+  platform::WatchCallback callback;
+  std::map<std::string, bool> watched;
+  std::optional<std::string> refuse;
+
+  platform::WatcherFactory factory() {
+    return [this](platform::WatchCallback cb) -> model::Result<std::unique_ptr<platform::Watcher>> {
+      std::lock_guard hold(mutex);
+      callback = std::move(cb);
+      return std::unique_ptr<platform::Watcher>(new Fake(*this));
+    };
+  }
+
+  struct Fake final : platform::Watcher {
+    explicit Fake(FakeWatchers& watchers) : owner(watchers) {}
+    model::Status watch(const std::string& path, bool recursive) override {
+      std::lock_guard hold(owner.mutex);
+      if (owner.refuse) return model::fail(*owner.refuse);
+      owner.watched[path] = recursive;
+      return {};
+    }
+    model::Status unwatch(const std::string& path) override {
+      std::lock_guard hold(owner.mutex);
+      owner.watched.erase(path);
+      return {};
+    }
+    std::size_t directory_count() const override { return owner.watched.size(); }
+    FakeWatchers& owner;
+  };
+};
+
+class WorkerTest : public EngineFixture {
+ protected:
+  void start_worker(const model::Config& config) {
+    open_state({.clock = nullptr, .watcher = watchers.factory()});
+    save(config);
+    worker.emplace(state, std::move(receiver));
+  }
+  Tick tick() {
+    auto result = worker->tick();
+    EXPECT_TRUE(result) << result.error().chain();
+    return result ? *result : Tick::Stop;
+  }
+  // Advances the clock, wakes the worker and expects a pass.
+  void pass_after(engine::Clock::duration wait) {
+    clock->advance(wait);
+    state->signal();
+    EXPECT_EQ(tick(), Tick::Pass);
+  }
+  // Advances the clock and expects a pass without a wake-up: one that a settling file asks for.
+  void revisit_after(engine::Clock::duration wait) {
+    clock->advance(wait);
+    EXPECT_EQ(tick(), Tick::Pass);
+  }
+  FakeWatchers watchers;
+  std::optional<engine::Worker> worker;
+};
+
+TEST_F(WorkerTest, AFileIsProcessedOnlyAfterItStaysUnchangedForThreeSeconds) {
+  start_worker(config_with({rule}));
+  write(watched + "/a.txt", "one");
+  EXPECT_EQ(tick(), Tick::Pass);  // the first pass runs at once
+  EXPECT_EQ(status().state, "watching");
+  EXPECT_EQ(worker->observations().size(), 1u);
+
+  revisit_after(2s);  // still settling: passes keep coming while a file settles
+  write(watched + "/a.txt", "grown");
+  revisit_after(2s);  // changed: settling starts again
+  revisit_after(2s);
+  EXPECT_TRUE(fs::exists(watched + "/a.txt"));
+  revisit_after(1s);
+  EXPECT_FALSE(fs::exists(watched + "/a.txt"));
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
+
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, "success");
+  EXPECT_EQ(entries[0].message, "1 action completed.");
+  EXPECT_EQ(entries[0].source, watched + "/a.txt");
+  EXPECT_EQ(entries[0].destinations, std::vector<std::string>{dest + "/a.txt"});
+  EXPECT_EQ(status().state, "watching");  // "working" lasts only until the pass publishes
+  EXPECT_TRUE(pending(revision_of(rule)).empty());
+}
+
+TEST_F(WorkerTest, PassesKeepTheirGapAndTheReconciliationInterval) {
+  start_worker(config_with({}));
+  EXPECT_EQ(tick(), Tick::Pass);
+  EXPECT_EQ(tick(), Tick::Idle);
+
+  state->signal();
+  EXPECT_EQ(tick(), Tick::Postponed);  // within 750 ms of the last pass
+  clock->advance(749ms);
+  EXPECT_EQ(tick(), Tick::Postponed);  // the wanted pass is carried, not dropped
+  clock->advance(1ms);
+  EXPECT_EQ(tick(), Tick::Pass);
+
+  clock->advance(59s);
+  EXPECT_EQ(tick(), Tick::Idle);
+  clock->advance(999ms);
+  EXPECT_EQ(tick(), Tick::Idle);
+  clock->advance(1ms);
+  EXPECT_EQ(tick(), Tick::Pass);
+  EXPECT_EQ(status().state, "idle");
+  EXPECT_TRUE(status().last_scan.has_value());
+}
+
+TEST_F(WorkerTest, AConfigurationChangeMakesEveryFileSettleAgain) {
+  start_worker(config_with({rule}));
+  write(watched + "/a.txt", "one");
+  EXPECT_EQ(tick(), Tick::Pass);
+  clock->advance(2s);
+  model::Config renamed = config_with({rule});
+  renamed.folders[0].name = "Renamed inbox";
+  save(renamed);  // raises the generation
+  EXPECT_EQ(tick(), Tick::Pass);
+  revisit_after(2s);
+  EXPECT_TRUE(fs::exists(watched + "/a.txt"));
+  revisit_after(1s);
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
+}
+
+TEST_F(WorkerTest, PausedWatchingReconcilesAndPublishesButExaminesNothing) {
+  start_worker(config_with({rule}, true));
+  write(watched + "/a.txt", "one");
+  EXPECT_EQ(tick(), Tick::Pass);
+  pass_after(5s);
+  EXPECT_TRUE(fs::exists(watched + "/a.txt"));
+  EXPECT_TRUE(worker->observations().empty());
+  EXPECT_EQ(status().state, "paused");
+  EXPECT_EQ(status().native_watches, 1u);
+  EXPECT_EQ(worker->watched(), (std::map<std::string, bool>{{watched, false}}));
+}
+
+TEST_F(WorkerTest, AMissingFolderIsOneIssueAndOtherRulesKeepWatching) {
+  model::Config config = config_with({rule});
+  start_worker(config);
+  fs::remove_all(watched);
+  state->signal();
+  clock->advance(1s);
+  EXPECT_EQ(tick(), Tick::Pass);
+  auto expected = model::directory(watched, true);
+  ASSERT_FALSE(expected);
+  // The directory check and the scan fail alike; the two texts merge into one.
+  EXPECT_EQ(status().issues, std::vector<std::string>{"Inbox: " + expected.error().chain()});
+  EXPECT_EQ(status().state, "watching");
+  EXPECT_EQ(status().native_watches, 0u);
+}
+
+TEST_F(WorkerTest, WatchesFollowTheConfiguredFolders) {
+  start_worker(config_with({rule}));
+  EXPECT_EQ(tick(), Tick::Pass);
+  EXPECT_EQ(watchers.watched, (std::map<std::string, bool>{{watched, false}}));
+
+  model::Config recursive = config_with({rule});
+  recursive.folders[0].recursive = true;
+  save(recursive);
+  pass_after(1s);
+  EXPECT_EQ(watchers.watched, (std::map<std::string, bool>{{watched, true}}));
+
+  save(model::Config{});
+  pass_after(1s);
+  EXPECT_TRUE(watchers.watched.empty());
+  EXPECT_EQ(status().native_watches, 0u);
+}
+
+TEST_F(WorkerTest, AFolderThatCannotBeWatchedIsStillServedByScans) {
+  watchers.refuse = "Cannot watch it: No space left on device";
+  start_worker(config_with({rule}));
+  write(watched + "/a.txt", "one");
+  EXPECT_EQ(tick(), Tick::Pass);
+  EXPECT_EQ(status().issues, std::vector<std::string>{
+                                 watched + ": native watching unavailable (Cannot watch it: No space left on device); "
+                                           "using 60-second reconciliation."});
+  EXPECT_EQ(status().native_watches, 0u);
+  pass_after(3s);
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
+}
+
+TEST_F(WorkerTest, WatcherErrorsWakeTheWorkerAndAtMostTwentyWaitForThePass) {
+  start_worker(config_with({}));
+  EXPECT_EQ(tick(), Tick::Pass);
+  clock->advance(1s);
+  CaptureStderr();
+  for (int i = 0; i < 21; ++i) watchers.callback(model::fail("queue overflowed " + std::to_string(i % 25)));
+  std::string printed = GetCapturedStderr();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 21);
+  EXPECT_TRUE(printed.starts_with("Quorrel watcher: queue overflowed 0\n"));
+  EXPECT_EQ(tick(), Tick::Pass);  // woken by the callback
+  auto issues = status().issues;
+  ASSERT_EQ(issues.size(), 20u);
+  EXPECT_EQ(issues.front(), "Filesystem watcher: queue overflowed 0");
+  pass_after(1s);
+  EXPECT_TRUE(status().issues.empty());  // taken by the pass that showed them
+
+  // A plain event only wakes the worker.
+  watchers.callback(platform::WatchEvent{watched});
+  clock->advance(1s);
+  EXPECT_EQ(tick(), Tick::Pass);
+}
+
+TEST_F(WorkerTest, OnlyTheFirstMatchingRuleIsConsulted) {
+  model::Rule copier = rule;
+  copier.id = model::random_uuid();
+  copier.name = "Copy text";
+  copier.actions = {copy_to(dest)};
+  start_worker(config_with({copier, rule}));
+  write(watched + "/a.txt", "one");
+  EXPECT_EQ(tick(), Tick::Pass);
+  pass_after(3s);
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
+  EXPECT_TRUE(fs::exists(watched + "/a.txt"));
+  // The copier has processed this version; the mover behind it is never asked.
+  pass_after(3s);
+  pass_after(60s);
+  EXPECT_TRUE(fs::exists(watched + "/a.txt"));
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].rule_name, "Copy text");
+}
+
+TEST_F(WorkerTest, BlockedPlansAndPlanningErrorsAreRecordedOnceAsSkipped) {
+  // A destination that is missing passes validation but cannot be planned.
+  model::Rule logs = rule;
+  logs.conditions = {extension("log")};
+  logs.actions = {move_to(dir / "missing")};
+  logs.id = model::random_uuid();
+  logs.name = "File logs";
+  start_worker(config_with({rule, logs}));
+  write(dest + "/a.txt", "already there");
+  write(watched + "/a.txt", "one");
+  write(watched + "/b.log", "log");
+  EXPECT_EQ(tick(), Tick::Pass);
+  pass_after(3s);
+  pass_after(3s);
+  pass_after(60s);
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 2u);
+  std::map<std::string, store::Activity> by_source;
+  for (const auto& entry : entries) by_source[entry.source] = entry;
+  EXPECT_EQ(by_source[watched + "/a.txt"].outcome, "skipped");
+  EXPECT_EQ(by_source[watched + "/a.txt"].message,
+            "Destination already exists; nothing will be overwritten: " + dest + "/a.txt");
+  EXPECT_EQ(by_source[watched + "/b.log"].outcome, "skipped");
+  EXPECT_EQ(by_source[watched + "/b.log"].message, model::directory(dir / "missing", true).error().chain());
+  EXPECT_EQ(support::read_file(dest + "/a.txt"), "already there");
+  EXPECT_TRUE(fs::exists(watched + "/b.log"));
+}
+
+TEST_F(WorkerTest, UnfinishedRunsAreResumedOnlyAfterARetryRequest) {
+  start_worker(config_with({rule}));
+  write(watched + "/a.txt", "one");
+  const std::string revision = revision_of(rule);
+  // An unfinished run that claims the file, as a quit before its first action leaves it.
+  auto fingerprint = files::fingerprint(watched + "/a.txt");
+  ASSERT_TRUE(fingerprint);
+  auto plan = files::plan_file(config_with({rule}), rule, watched + "/a.txt", *fingerprint);
+  ASSERT_TRUE(plan) << plan.error().chain();
+  auto progress = files::RunProgress::create(*plan);
+  ASSERT_TRUE(progress);
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->checkpoint("run-1", rule.id, revision, *progress));
+  }
+  EXPECT_EQ(tick(), Tick::Pass);
+  pass_after(3s);
+  pass_after(3s);
+  EXPECT_TRUE(fs::exists(watched + "/a.txt"));  // claimed by the run, and no retry asked
+  ASSERT_EQ(pending(revision).size(), 1u);
+
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->retry_failures());
+  }
+  state->signal();
+  pass_after(1s);
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
+  EXPECT_TRUE(pending(revision).empty());
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, "success");
+  EXPECT_EQ(status().state, "watching");
+}
+
+TEST_F(WorkerTest, QuittingStopsThePassBeforeTheNextFileAndPublishesOnceMore) {
+  start_worker(config_with({rule}));
+  write(watched + "/a.txt", "one");
+  EXPECT_EQ(tick(), Tick::Pass);
+  clock->advance(3s);
+  state->shutting_down = true;
+  state->signal();
+  EXPECT_EQ(tick(), Tick::Stop);
+  EXPECT_TRUE(fs::exists(watched + "/a.txt"));
+  EXPECT_TRUE(worker->observations().empty());  // the aborted pass saw nothing
+  EXPECT_TRUE(activity().empty());
+}
+
+TEST(WorkerPieces, StaleWatchesAreMissingOrChangedEntries) {
+  struct Case {
+    const char* name;
+    std::map<std::string, bool> watched, desired;
+    std::vector<std::string> stale;
+  };
+  const Case cases[] = {
+      {"nothing desired", {{"/a", false}, {"/b", true}}, {}, {"/a", "/b"}},
+      {"same", {{"/a", false}}, {{"/a", false}}, {}},
+      {"recursion changed", {{"/a", false}}, {{"/a", true}}, {"/a"}},
+      {"one gone", {{"/a", false}, {"/b", false}}, {{"/b", false}, {"/c", true}}, {"/a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine::stale_watches(c.watched, c.desired), c.stale) << c.name;
+}
+
+TEST(WorkerPieces, AFingerprintIsUnchangedOnlyWhenTheReadingSucceededAndAllFieldsMatch) {
+  const files::Fingerprint scanned{.length = 3, .modified_seconds = 10, .modified_nanos = 5, .file_id = "x"};
+  files::Fingerprint other = scanned;
+  EXPECT_TRUE(engine::fingerprint_unchanged(scanned, scanned));
+  other.modified_nanos = 6;
+  EXPECT_FALSE(engine::fingerprint_unchanged(other, scanned));
+  other = scanned;
+  other.file_id = "y";
+  EXPECT_FALSE(engine::fingerprint_unchanged(other, scanned));
+  EXPECT_FALSE(engine::fingerprint_unchanged(model::fail("gone"), scanned));
+}
+
+// The worker on its own thread, on the real clock, woken by real inotify events.
+TEST_F(EngineFixture, ARealWorkerFilesANewArrivalAfterItSettles) {
+  {
+    auto db = store::Store::open(profile);
+    ASSERT_TRUE(db) << db.error().chain();
+    ASSERT_TRUE(db->save(config_with({rule})));
+  }
+  auto started = engine::AppState::start(profile, false);
+  ASSERT_TRUE(started) << started.error().chain();
+  std::shared_ptr<engine::AppState> live = *started;
+  ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == "watching"; }));
+  EXPECT_EQ(live->snapshot()->status.native_watches, 1u);
+  if (!live->snapshot()->status.issues.empty()) GTEST_SKIP() << live->snapshot()->status.issues.front();
+
+  auto begin = std::chrono::steady_clock::now();
+  write(watched + "/arrival.txt", "new");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dest + "/arrival.txt"); }, 20s));
+  // Settling takes its three seconds, and the wake-up means no waiting for the 60-second rescan.
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 10s);
+  EXPECT_FALSE(fs::exists(watched + "/arrival.txt"));
+  ASSERT_TRUE(live->shutdown());
+}
+
+}  // namespace
