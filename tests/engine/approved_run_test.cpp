@@ -137,24 +137,6 @@ TEST_F(ApprovedRunTest, EmptyPreviewRunsAndWakesTheWorker) {
 
 class ResumingRunTest : public ops_test::OpsTest {
  protected:
-  // Journals an unfinished run of `r` on inbox/a.pdf, as a run cut short before its first action.
-  files::RunProgress start_run(const model::Rule& r) {
-    auto fp = files::fingerprint(inbox + "/a.pdf");
-    EXPECT_TRUE(fp);
-    auto plan = files::plan_file(stored(), r, inbox + "/a.pdf", *fp);
-    EXPECT_TRUE(plan);
-    auto progress = files::RunProgress::create(*plan);
-    EXPECT_TRUE(progress);
-    checkpoint(r, *progress);
-    return *progress;
-  }
-  void checkpoint(const model::Rule& r, const files::RunProgress& progress) {
-    auto revision = model::rule_revision(r, folder);
-    ASSERT_TRUE(revision);
-    auto db = engine::lock(state->store);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE((*db)->checkpoint("run-1", r.id, *revision, progress));
-  }
   size_t pending(const model::Rule& r) {
     auto db = engine::lock(state->store);
     auto runs = (*db)->pending_runs(r.id, *model::rule_revision(r, folder));

@@ -15,6 +15,9 @@
 
 #include "engine/app_state.hpp"
 #include "engine/preview.hpp"
+#include "files/fingerprint.hpp"
+#include "files/journal.hpp"
+#include "files/plan.hpp"
 #include "model/config.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
@@ -87,6 +90,25 @@ class OpsTest : public ::testing::Test {
   }
   model::Action move_to(const std::string& path) { return {model::Action::Move{path}}; }
   model::Action copy_to(const std::string& path) { return {model::Action::Copy{path}}; }
+
+  // Journals an unfinished run of `r` on inbox/a.pdf, as a run cut short before its first action.
+  files::RunProgress start_run(const model::Rule& r) {
+    auto fp = files::fingerprint(inbox + "/a.pdf");
+    EXPECT_TRUE(fp);
+    auto plan = files::plan_file(stored(), r, inbox + "/a.pdf", *fp);
+    EXPECT_TRUE(plan);
+    auto progress = files::RunProgress::create(*plan);
+    EXPECT_TRUE(progress);
+    checkpoint(r, *progress);
+    return *progress;
+  }
+  void checkpoint(const model::Rule& r, const files::RunProgress& progress) {
+    auto revision = model::rule_revision(r, folder);
+    ASSERT_TRUE(revision);
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->checkpoint("run-1", r.id, *revision, progress));
+  }
 
   engine::Preview preview(const model::Rule& r) {
     auto result = state->preview(r);

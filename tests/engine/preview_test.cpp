@@ -167,19 +167,7 @@ TEST_F(PreviewTest, UnfinishedRunStandsForTheFileItHolds) {
   support::write_file(inbox + "/a.pdf", "a");
   support::write_file(inbox + "/b.pdf", "b");
   const auto r = rule("pdf", {move_to(dest)});
-  const auto revision = model::rule_revision(r, folder);
-  ASSERT_TRUE(revision);
-  auto fp = files::fingerprint(inbox + "/a.pdf");
-  ASSERT_TRUE(fp);
-  auto plan = files::plan_file(stored(), r, inbox + "/a.pdf", *fp);
-  ASSERT_TRUE(plan);
-  auto progress = files::RunProgress::create(*plan);
-  ASSERT_TRUE(progress);
-  {
-    auto db = engine::lock(state->store);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE((*db)->checkpoint("run-1", r.id, *revision, *progress));
-  }
+  start_run(r);
 
   const auto p = preview(r);
   ASSERT_EQ(p.entries.size(), 2u);
