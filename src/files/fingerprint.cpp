@@ -1,7 +1,6 @@
 #include "files/fingerprint.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "model/config.hpp"
+#include "model/digest.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
 
@@ -54,15 +54,9 @@ void Fingerprint::serialize(std::string& out) const {
 model::Result<std::string> Fingerprint::key() const {
   std::string text;
   serialize(text);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-    return model::fail("Cannot compute the file fingerprint digest.");
-  }
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
-  return hex;
+  auto digest = model::sha256_hex(text);
+  if (!digest) return model::fail("Cannot compute the file fingerprint digest.");
+  return std::move(*digest);
 }
 
 model::Result<Fingerprint> read_fingerprint(const json::Value& value) {

@@ -1,8 +1,8 @@
-#include <openssl/evp.h>
-
 #include <string>
+#include <utility>
 
 #include "model/config.hpp"
+#include "model/digest.hpp"
 
 namespace model {
 
@@ -22,18 +22,9 @@ Result<std::string> rule_revision(const Rule& rule, const Folder& folder) {
   write_string(to_string(rule.collision), buffer);
   buffer.push_back(']');
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(buffer.data(), buffer.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length != 32)
-    return fail("Cannot compute the rule revision.");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(64);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0xF]);
-  }
-  return text;
+  auto digest = sha256_hex(buffer);
+  if (!digest) return fail("Cannot compute the rule revision.");
+  return std::move(*digest);
 }
 
 }  // namespace model
