@@ -2,17 +2,19 @@
 """The menu-bar icon, for real: this test plays the panel.
 
 It owns org.kde.StatusNotifierWatcher on a throwaway session bus, starts the program given on the
-command line with an isolated profile, receives its status-notifier item, checks the item's
-title, icon and menu, clicks "Pause / resume watching" twice through the item's
+command line with "--background" and an isolated profile, receives its status-notifier item,
+checks the item's title, icon and menu, clicks "Pause / resume watching" twice through the item's
 com.canonical.dbusmenu interface and sees the paused flag of the profile's configuration row flip
-each time, then clicks "Quit Quorrel (stops rules)" and sees the process end with status 0.
+each time, clicks "Open Quorrel" and sees the hidden main window appear, then clicks
+"Quit Quorrel (stops rules)" and sees the process end with status 0.
 
 Usage: tray_test.py PROGRAM [ARGUMENT...]
-Outside a throwaway desktop session it runs itself inside one (Xvfb, a private session bus and
-temporary XDG folders), so it never talks to the user's own panel.
+Outside a throwaway desktop session (scripts/desktop-session) it runs itself inside one, so it
+never talks to the user's own panel.
 """
 
 import json
+import shlex
 import os
 import shutil
 import sqlite3
@@ -23,7 +25,8 @@ import sys
 import tempfile
 import time
 
-SESSION_MARK = "QUORREL_TRAY_TEST_SESSION"
+HERE = os.path.dirname(os.path.abspath(__file__))
+DESKTOP_SESSION = os.path.join(HERE, "..", "..", "scripts", "desktop-session")
 DEADLINE = 40.0  # seconds; sanitizer builds start GTK slowly
 
 WATCHER_XML = """
@@ -43,20 +46,9 @@ WATCHER_XML = """
 
 
 def run_in_throwaway_session():
-    """Re-runs this script under xvfb-run and dbus-run-session with temporary XDG folders."""
-    root = tempfile.mkdtemp(prefix="quorrel-tray-test-")
-    try:
-        env = dict(os.environ)
-        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-            path = os.path.join(root, name.lower())
-            os.mkdir(path, 0o700)
-            env[name] = path
-        env[SESSION_MARK] = "1"
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        cmd = ["xvfb-run", "-a", "dbus-run-session", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]]
-        return subprocess.run(cmd, env=env, check=False).returncode
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    """Re-runs this script inside scripts/desktop-session (Xvfb, a private bus, temporary XDG folders)."""
+    return subprocess.run([DESKTOP_SESSION, sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+                          check=False).returncode
 
 
 def fail(message):
@@ -161,6 +153,13 @@ def read_paused(database):
     return None if row is None else json.loads(row[0])["paused"]
 
 
+def visible_main_windows():
+    """The X windows titled "Quorrel" that are mapped."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorrel$"],
+                           capture_output=True, text=True, check=False)
+    return found.stdout.split()
+
+
 def check_icon(props):
     runtime = os.environ["XDG_RUNTIME_DIR"]
     folder = props["IconThemePath"]
@@ -173,16 +172,42 @@ def check_icon(props):
     name = props["IconName"]
     if not name.endswith("-symbolic"):
         fail(f"icon name {name!r} is not symbolic")
-    icon = os.path.join(folder, name + ".png")
-    with open(icon, "rb") as f:
-        png = f.read()
-    width, height, depth, colour = struct.unpack(">IIBB", png[16:26])
-    if png[:8] != b"\x89PNG\r\n\x1a\n" or (width, height, depth, colour) != (36, 36, 8, 6):
-        fail(f"{icon} is not a 36 x 36 RGBA PNG")
+    for suffix in (".png", ".symbolic.png"):
+        icon = os.path.join(folder, name + suffix)
+        with open(icon, "rb") as f:
+            png = f.read()
+        width, height, depth, colour = struct.unpack(">IIBB", png[16:26])
+        if png[:8] != b"\x89PNG\r\n\x1a\n" or (width, height, depth, colour) != (36, 36, 8, 6):
+            fail(f"{icon} is not a 36 x 36 RGBA PNG")
+    check_recoloured(folder, name)
+
+
+def check_recoloured(folder, name):
+    """A GTK panel finds the icon by name in the item's folder and draws it in its own colour."""
+    import gi
+
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk, Gtk
+
+    theme = Gtk.IconTheme.new()
+    theme.set_search_path([folder])
+    info = theme.lookup_icon(name, 36, 0)
+    if info is None:
+        fail(f"GTK finds no icon {name} in {folder}")
+    red = Gdk.RGBA()
+    red.parse("#ff0000")
+    pixbuf, was_symbolic = info.load_symbolic(red, None, None, None)
+    if not was_symbolic or not pixbuf.get_has_alpha():
+        fail("GTK does not treat the icon as symbolic")
+    data, channels = pixbuf.get_pixels(), pixbuf.get_n_channels()
+    inked = [data[i:i + 4] for i in range(0, len(data) - 3, channels) if data[i + 3] == 255]
+    if not inked or any(px[0] != 255 or px[1] != 0 or px[2] != 0 for px in inked):
+        fail("the icon is not drawn in the panel's colour")
 
 
 def main():
-    if os.environ.get(SESSION_MARK) != "1":
+    if not os.environ.get("QUORREL_SESSION_DIR"):
         return run_in_throwaway_session()
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -190,14 +215,16 @@ def main():
 
     panel = Panel()
     work = tempfile.mkdtemp(prefix="quorrel-tray-profile-")
-    profile = os.path.join(work, "profile")
+    profile = os.environ.get("QUORREL_PROFILE_DIR") or os.path.join(work, "profile")
     database = os.path.join(profile, "quorrel.sqlite3")
     env = dict(os.environ, QUORREL_PROFILE_DIR=profile, NO_AT_BRIDGE="1")
     # GTK and its libraries keep caches until exit that the leak checker would report as leaks.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     log_path = os.path.join(work, "program.log")
     log = open(log_path, "w+b")
-    program = subprocess.Popen([*sys.argv[1:], "--background"], env=env, stdout=log, stderr=subprocess.STDOUT)
+    command = [*sys.argv[1:], "--background"]
+    print("running", shlex.join(command))
+    program = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT)
     panel.program = program
     try:
         item = panel.wait_for("the status-notifier item", lambda: panel.items and panel.items[0])
@@ -216,7 +243,7 @@ def main():
                 ("separator", None, True), ("standard", "Quit Quorrel (stops rules)", True)]
         if shape != want:
             fail(f"menu is {shape}, not {want}")
-        pause_id, quit_id = entries[1][0], entries[3][0]
+        open_id, pause_id, quit_id = entries[0][0], entries[1][0], entries[3][0]
 
         panel.wait_for("the configuration row", lambda: read_paused(database) is not None)
         paused = read_paused(database)
@@ -226,12 +253,17 @@ def main():
             panel.wait_for(f"paused to become {want_paused}", lambda: read_paused(database) == want_paused)
             paused = want_paused
 
+        if visible_main_windows():
+            fail("the window is visible although the program was started with --background")
+        panel.click(item[0], menu, open_id)
+        panel.wait_for("the main window after Open Quorrel", visible_main_windows)
+
         panel.click(item[0], menu, quit_id)
         panel.program = None
         panel.wait_for("the program to end after quit", lambda: program.poll() is not None)
         if program.returncode != 0:
             fail(f"the program ended with status {program.returncode} after quit, not 0")
-        print("tray test passed: item, icon, menu, pause twice, quit with 0")
+        print("tray test passed: item, icon, menu, pause twice, open, quit with 0")
         return 0
     except AssertionError as error:
         print(f"FAIL: {error}", file=sys.stderr)
