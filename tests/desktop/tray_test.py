@@ -8,7 +8,8 @@ com.canonical.dbusmenu interface and sees the paused flag of the profile's confi
 each time, clicks "Open Quorrel" and sees the hidden main window appear, then clicks
 "Quit Quorrel (stops rules)" and sees the process end with status 0.
 
-Usage: tray_test.py PROGRAM [ARGUMENT...]
+Usage: tray_test.py PROGRAM [ARTIFACT_FOLDER]
+The program's output is kept in ARTIFACT_FOLDER (as tray-program.log) when one is given.
 Outside a throwaway desktop session (scripts/desktop-session) it runs itself inside one, so it
 never talks to the user's own panel.
 """
@@ -222,7 +223,8 @@ def main():
     env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     log_path = os.path.join(work, "program.log")
     log = open(log_path, "w+b")
-    command = [*sys.argv[1:], "--background"]
+    command = [sys.argv[1], "--background"]
+    artifacts = sys.argv[2] if len(sys.argv) > 2 else None
     print("running", shlex.join(command))
     program = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT)
     panel.program = program
@@ -277,6 +279,10 @@ def main():
         log.close()
         if output:
             print("--- program output ---\n" + output, file=sys.stderr)
+        if artifacts:
+            os.makedirs(artifacts, exist_ok=True)
+            with open(os.path.join(artifacts, "tray-program.log"), "w", encoding="utf-8") as kept:
+                kept.write(output)
         shutil.rmtree(work, ignore_errors=True)
 
 
