@@ -346,10 +346,15 @@ TEST(BridgeMessages, ParseOrGiveOneErrorText) {
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error(), row.expected);
   }
-  // Deep nesting is refused without exhausting the stack, or parsed and freed without it.
-  std::string deep = R"({"command":"x","args":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
-  auto nested = desktop::parse_request(deep);
-  EXPECT_TRUE(nested || !nested.error().empty());
+  // Nesting is bounded before anything is parsed; brackets inside strings do not count.
+  auto nested = [](int levels) {
+    return R"({"command":"x","args":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(desktop::parse_request(nested(desktop::kMaxMessageDepth)));
+  EXPECT_EQ(desktop::parse_request(nested(desktop::kMaxMessageDepth + 1)).error(),
+            "Command message nests deeper than 129 levels.");
+  EXPECT_EQ(desktop::parse_request(nested(100000)).error(), "Command message nests deeper than 129 levels.");
+  EXPECT_TRUE(desktop::parse_request(R"({"command":"x","args":{"s":")" + std::string(1000, '[') + R"(\"{"}})"));
 }
 
 }  // namespace
