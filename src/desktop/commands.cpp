@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <future>
 #include <limits>
@@ -326,10 +327,42 @@ Answer CommandHost::call(std::string_view name, const json& args) {
   return answer.get();
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in JSON text, counted outside strings; text that is
+// not JSON is left for the parser to refuse.
+int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 std::expected<Request, std::string> parse_request(std::string_view text) {
   if (text.size() > kMaxMessageBytes) {
     return std::unexpected(
         fmt::format("Command message is too large: {} bytes, at most {}.", text.size(), kMaxMessageBytes));
+  }
+  if (nesting_depth(text) > kMaxMessageDepth) {
+    return std::unexpected(fmt::format("Command message nests deeper than {} levels.", kMaxMessageDepth));
   }
   json message = json::parse(text, nullptr, false);
   if (message.is_discarded()) return std::unexpected(std::string("Command message is not valid JSON."));
