@@ -5,16 +5,13 @@ import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
 import Divider from "@mui/material/Divider";
-import FormControl from "@mui/material/FormControl";
-import InputLabel from "@mui/material/InputLabel";
-import MenuItem from "@mui/material/MenuItem";
-import Select from "@mui/material/Select";
 import Stack from "@mui/material/Stack";
 import Switch from "@mui/material/Switch";
 import Typography from "@mui/material/Typography";
 import type { Snapshot, ThemeMode } from "../api/types";
 import { SettingsCard } from "./SettingsCard";
-import { isThemeMode, THEME_OPTIONS, watchesText } from "./settingsActions";
+import { OptionSelect } from "../editor/OptionSelect";
+import { THEME_OPTIONS, watchesText } from "./settingsActions";
 
 /** The version the application context declares; shown in the "Local by design" card. */
 export const PRODUCT_VERSION = "0.2.3";
@@ -101,24 +98,15 @@ export function SettingsView({
               Make yourself at home.
             </Typography>
           </Box>
-          <FormControl size="small" sx={{ minWidth: 170 }}>
-            <InputLabel id="theme-select-label">Theme</InputLabel>
-            <Select
-              labelId="theme-select-label"
-              label="Theme"
-              value={config.theme}
-              disabled={controlsDisabled}
-              onChange={(event) => {
-                if (isThemeMode(event.target.value)) onThemeChange(event.target.value);
-              }}
-            >
-              {THEME_OPTIONS.map((option) => (
-                <MenuItem key={option.value} value={option.value}>
-                  {option.label}
-                </MenuItem>
-              ))}
-            </Select>
-          </FormControl>
+          <OptionSelect
+            size="small"
+            label="Theme"
+            minWidth={170}
+            options={THEME_OPTIONS}
+            value={config.theme}
+            disabled={controlsDisabled}
+            onChange={onThemeChange}
+          />
         </Stack>
       </SettingsCard>
 

@@ -34,11 +34,6 @@ export const THEME_OPTIONS: ReadonlyArray<{ value: ThemeMode; label: string }> =
   { value: "system", label: "Follow system" },
 ];
 
-/** Whether a select's value is one of the themes offered. */
-export function isThemeMode(value: string): value is ThemeMode {
-  return THEME_OPTIONS.some((option) => option.value === value);
-}
-
 /** The caption on how the engine watches: "starting" before the first pass. */
 export function watchesText(nativeWatches: number, lastScan: string | null): string {
   const when = lastScan === null ? "starting" : new Date(lastScan).toLocaleTimeString();
