@@ -1,12 +1,11 @@
 import Alert from "@mui/material/Alert";
 import Button from "@mui/material/Button";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogContentText from "@mui/material/DialogContentText";
-import DialogTitle from "@mui/material/DialogTitle";
 import Stack from "@mui/material/Stack";
 import type { Confirmation } from "../api/types";
+import { AppDialog } from "./AppDialog";
 
 export interface ConfirmDialogProps {
   confirmation: Confirmation | null;
@@ -20,17 +19,7 @@ export interface ConfirmDialogProps {
 export function ConfirmDialog({ confirmation, busy, error, onCancel, onConfirm }: ConfirmDialogProps) {
   if (!confirmation) return null;
   return (
-    <Dialog
-      open
-      fullWidth
-      maxWidth={false}
-      PaperProps={{ sx: { maxWidth: 444 } }}
-      onClose={() => {
-        if (!busy) onCancel();
-      }}
-      aria-labelledby="confirm-dialog-title"
-    >
-      <DialogTitle id="confirm-dialog-title">{confirmation.title}</DialogTitle>
+    <AppDialog title={confirmation.title} maxWidth={444} busy={busy} onDismiss={onCancel}>
       <DialogContent>
         <Stack spacing={2}>
           {error !== null && <Alert severity="error">{error}</Alert>}
@@ -50,6 +39,6 @@ export function ConfirmDialog({ confirmation, busy, error, onCancel, onConfirm }
           {confirmation.label}
         </Button>
       </DialogActions>
-    </Dialog>
+    </AppDialog>
   );
 }

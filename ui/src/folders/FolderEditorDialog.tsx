@@ -1,10 +1,8 @@
 import FolderOpenOutlined from "@mui/icons-material/FolderOpenOutlined";
 import Alert from "@mui/material/Alert";
 import Button from "@mui/material/Button";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
-import DialogTitle from "@mui/material/DialogTitle";
 import FormControlLabel from "@mui/material/FormControlLabel";
 import IconButton from "@mui/material/IconButton";
 import Stack from "@mui/material/Stack";
@@ -14,7 +12,9 @@ import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { useState } from "react";
 import type { Folder, FolderEditSession } from "../api/types";
-import { baseName, deepCopy, errorText } from "../common/text";
+import { AppDialog } from "../common/AppDialog";
+import { baseName, deepCopy } from "../common/text";
+import { useFolderChooser } from "../common/useFolderChooser";
 
 export interface FolderEditorDialogProps {
   session: FolderEditSession;
@@ -28,39 +28,26 @@ export interface FolderEditorDialogProps {
 /** Adds or edits one watched folder; nothing is sent before its final button. */
 export function FolderEditorDialog({ session, busy, error, chooseFolder, onCancel, onSave }: FolderEditorDialogProps) {
   const [folder, setFolder] = useState<Folder>(() => deepCopy(session.folder));
-  const [ownError, setOwnError] = useState<string | null>(null);
-  const shownError = ownError ?? error;
+  const { chooserError, browse: browseFolder } = useFolderChooser(chooseFolder);
+  const shownError = chooserError ?? error;
   const incomplete = folder.name.trim() === "" || folder.path.trim() === "";
 
-  const browse = async () => {
-    try {
-      const chosen = await chooseFolder(folder.path === "" ? null : folder.path);
-      if (chosen === null) return;
-      setOwnError(null);
+  const browse = () =>
+    browseFolder(folder.path === "" ? null : folder.path, (chosen) =>
       setFolder((current) => ({
         ...current,
         path: chosen,
         name: current.name === "" ? baseName(chosen) : current.name,
-      }));
-    } catch (failure) {
-      setOwnError(errorText(failure));
-    }
-  };
+      })),
+    );
 
   return (
-    <Dialog
-      open
-      fullWidth
-      maxWidth={false}
-      PaperProps={{ sx: { maxWidth: 600 } }}
-      onClose={() => {
-        if (!busy) onCancel();
-      }}
-      aria-labelledby="folder-editor-title"
+    <AppDialog
+      title={session.existing ? "Edit watched folder" : "Choose where files arrive"}
+      maxWidth={600}
+      busy={busy}
+      onDismiss={onCancel}
     >
-      <DialogTitle id="folder-editor-title">
-        {session.existing ? "Edit watched folder" : "Choose where files arrive"}
-      </DialogTitle>
       <DialogContent dividers>
         <Stack spacing="20px">
           {shownError !== null && <Alert severity="error">{shownError}</Alert>}
@@ -110,6 +97,6 @@ export function FolderEditorDialog({ session, busy, error, chooseFolder, onCance
           {session.existing ? "Save folder" : "Add folder"}
         </Button>
       </DialogActions>
-    </Dialog>
+    </AppDialog>
   );
 }

@@ -2,10 +2,8 @@ import FolderOpenOutlined from "@mui/icons-material/FolderOpenOutlined";
 import Alert from "@mui/material/Alert";
 import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
-import DialogTitle from "@mui/material/DialogTitle";
 import FormControlLabel from "@mui/material/FormControlLabel";
 import IconButton from "@mui/material/IconButton";
 import Stack from "@mui/material/Stack";
@@ -13,7 +11,8 @@ import TextField from "@mui/material/TextField";
 import Typography from "@mui/material/Typography";
 import { useMemo, useState } from "react";
 import type { RuleBundle } from "../api/types";
-import { errorText } from "../common/text";
+import { AppDialog } from "../common/AppDialog";
+import { useFolderChooser } from "../common/useFolderChooser";
 import {
   bundleDestinations,
   importSummaryText,
@@ -63,35 +62,16 @@ export function ImportDialog({ bundle, busy, error, chooseFolder, onCancel, onIm
   const [folderMapping, setFolderMapping] = useState(() => initialFolderMapping(bundle));
   const [destinationMapping, setDestinationMapping] = useState(() => initialDestinationMapping(bundle));
   const [replace, setReplace] = useState(false);
-  const [ownError, setOwnError] = useState<string | null>(null);
-  const shownError = ownError ?? error;
+  const { chooserError, browse: browseFolder } = useFolderChooser(chooseFolder);
+  const shownError = chooserError ?? error;
   const incomplete =
     Object.values(folderMapping).some((path) => path.trim() === "") ||
     Object.values(destinationMapping).some((path) => path.trim() === "");
 
-  const browse = async (apply: (path: string) => void) => {
-    try {
-      const chosen = await chooseFolder(null);
-      if (chosen === null) return;
-      setOwnError(null);
-      apply(chosen);
-    } catch (failure) {
-      setOwnError(errorText(failure));
-    }
-  };
+  const browse = (apply: (path: string) => void) => browseFolder(null, apply);
 
   return (
-    <Dialog
-      open
-      fullWidth
-      maxWidth={false}
-      PaperProps={{ sx: { maxWidth: 900 } }}
-      onClose={() => {
-        if (!busy) onCancel();
-      }}
-      aria-labelledby="import-dialog-title"
-    >
-      <DialogTitle id="import-dialog-title">Bring your rules along</DialogTitle>
+    <AppDialog title="Bring your rules along" maxWidth={900} busy={busy} onDismiss={onCancel}>
       <DialogContent dividers>
         <Stack spacing="20px">
           {shownError !== null && <Alert severity="error">{shownError}</Alert>}
@@ -154,6 +134,6 @@ export function ImportDialog({ bundle, busy, error, chooseFolder, onCancel, onIm
           Import disabled rules
         </Button>
       </DialogActions>
-    </Dialog>
+    </AppDialog>
   );
 }
