@@ -27,7 +27,7 @@ import { controlsDisabled as computeControlsDisabled, runAction as runActionFram
 import { deepCopy, errorText } from "./common/text";
 import { Toast } from "./common/Toast";
 import { usePolling } from "./common/usePolling";
-import { RuleEditorDialog } from "./placeholders/RuleEditorDialog";
+import { RuleEditorDialog } from "./editor/RuleEditorDialog";
 import { configWithSavedRule, ruleEditSessionFor } from "./editor/ruleEdits";
 import { FolderEditorDialog } from "./folders/FolderEditorDialog";
 import { configWithSavedFolder, folderEditSessionFor, removeFolderText, withoutFolder } from "./folders/folderChanges";
