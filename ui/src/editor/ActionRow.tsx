@@ -79,7 +79,7 @@ export function ActionRow({ action, index, count, onChange, onRemove, onMove, on
             Uses the OS Trash / Recycle Bin. Never permanently deletes.
           </Typography>
         )}
-        <Stack direction="row" sx={{ flexShrink: 0 }}>
+        <Stack direction="row" sx={{ flexShrink: 0, ml: "auto !important" }}>
           <IconButton size="small" aria-label={`Move action ${position} up`} disabled={index === 0} onClick={() => onMove(-1)}>
             <ArrowUpward fontSize="small" />
           </IconButton>

@@ -37,7 +37,7 @@ export function ConditionRow({ condition, index, removable, onChange, onRemove }
           onChange={(field) => onChange(defaultCondition(field))}
         />
         <ConditionValue condition={condition} onChange={onChange} />
-        <Box sx={{ flexShrink: 0 }}>
+        <Box sx={{ flexShrink: 0, ml: "auto !important" }}>
           <IconButton aria-label={`Remove condition ${position}`} disabled={!removable} onClick={onRemove}>
             <DeleteOutlined />
           </IconButton>
