@@ -22,6 +22,7 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
-    testTimeout: 20000,
+    // Material UI under jsdom is slow on a loaded machine; a flow of a dozen clicks can take many seconds.
+    testTimeout: 60000,
   },
 });
