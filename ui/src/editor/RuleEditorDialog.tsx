@@ -4,10 +4,8 @@ import VisibilityOutlined from "@mui/icons-material/VisibilityOutlined";
 import Alert from "@mui/material/Alert";
 import Box from "@mui/material/Box";
 import Button from "@mui/material/Button";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
-import DialogTitle from "@mui/material/DialogTitle";
 import Divider from "@mui/material/Divider";
 import IconButton from "@mui/material/IconButton";
 import Stack from "@mui/material/Stack";
@@ -16,7 +14,9 @@ import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
 import { useState } from "react";
 import type { Action, Condition, Rule, RuleEditSession } from "../api/types";
-import { deepCopy, errorText } from "../common/text";
+import { AppDialog } from "../common/AppDialog";
+import { deepCopy } from "../common/text";
+import { useFolderChooser } from "../common/useFolderChooser";
 import { ActionRow } from "./ActionRow";
 import { ConditionRow } from "./ConditionRow";
 import { COLLISION_OPTIONS, MATCH_MODE_OPTIONS } from "./editorOptions";
@@ -50,9 +50,9 @@ export interface RuleEditorDialogProps {
 /** Creates or edits one rule on a working copy; nothing is sent before Preview or Save. */
 export function RuleEditorDialog({ session, busy, error, chooseFolder, onCancel, onSave, onPreview }: RuleEditorDialogProps) {
   const [rule, setRule] = useState<Rule>(() => deepCopy(session.rule));
-  const [ownError, setOwnError] = useState<string | null>(null);
+  const { chooserError, browse } = useFolderChooser(chooseFolder);
   const problem = validateRule(rule);
-  const shownError = ownError ?? error;
+  const shownError = chooserError ?? error;
   const folderOptions = session.config.folders.map((folder) => ({ value: folder.id, label: folder.name }));
   const lastIsTrash = rule.actions.length > 0 && rule.actions[rule.actions.length - 1].kind === "trash";
 
@@ -61,42 +61,33 @@ export function RuleEditorDialog({ session, busy, error, chooseFolder, onCancel,
   const setAction = (index: number, action: Action) =>
     setRule((current) => ({ ...current, actions: replaceAt(current.actions, index, action) }));
 
-  const chooseDestination = async (index: number) => {
+  const chooseDestination = (index: number) => {
     const action = rule.actions[index];
     if (action.kind !== "move" && action.kind !== "copy") return;
-    try {
-      const chosen = await chooseFolder(action.destination === "" ? null : action.destination);
-      if (chosen === null) return;
-      setOwnError(null);
+    void browse(action.destination === "" ? null : action.destination, (chosen) =>
       setRule((current) => {
         const now = current.actions[index];
         if (now === undefined || (now.kind !== "move" && now.kind !== "copy")) return current;
         return { ...current, actions: replaceAt(current.actions, index, { ...now, destination: chosen }) };
-      });
-    } catch (failure) {
-      setOwnError(errorText(failure));
-    }
+      }),
+    );
   };
 
   return (
-    <Dialog
-      open
-      fullWidth
-      maxWidth={false}
-      PaperProps={{ sx: { maxWidth: 900 } }}
-      onClose={() => {
-        if (!busy) onCancel();
-      }}
-      aria-labelledby="rule-editor-title"
+    <AppDialog
+      title={session.rule.name !== "" ? "Edit rule" : "Create a rule"}
+      maxWidth={900}
+      busy={busy}
+      onDismiss={onCancel}
     >
-      <DialogTitle id="rule-editor-title" sx={{ display: "flex", alignItems: "center", pr: 1.5 }}>
-        <Box component="span" sx={{ flexGrow: 1 }}>
-          {session.rule.name !== "" ? "Edit rule" : "Create a rule"}
-        </Box>
-        <IconButton aria-label="Close rule editor" disabled={busy} onClick={onCancel}>
-          <Close />
-        </IconButton>
-      </DialogTitle>
+      <IconButton
+        aria-label="Close rule editor"
+        disabled={busy}
+        onClick={onCancel}
+        sx={{ position: "absolute", top: 12, right: 12 }}
+      >
+        <Close />
+      </IconButton>
       <DialogContent dividers>
         <Stack spacing={2.5}>
           {shownError !== null && <Alert severity="error">{shownError}</Alert>}
@@ -166,7 +157,7 @@ export function RuleEditorDialog({ session, busy, error, chooseFolder, onCancel,
                 onChange={(changed) => setAction(index, changed)}
                 onRemove={() => setRule((current) => ({ ...current, actions: removeAt(current.actions, index) }))}
                 onMove={(step) => setRule((current) => ({ ...current, actions: swapAt(current.actions, index, step) }))}
-                onChooseDestination={() => void chooseDestination(index)}
+                onChooseDestination={() => chooseDestination(index)}
               />
             ))}
           </Stack>
@@ -217,6 +208,6 @@ export function RuleEditorDialog({ session, busy, error, chooseFolder, onCancel,
           </span>
         </Tooltip>
       </DialogActions>
-    </Dialog>
+    </AppDialog>
   );
 }

@@ -1,12 +1,11 @@
 import Alert from "@mui/material/Alert";
 import Button from "@mui/material/Button";
-import Dialog from "@mui/material/Dialog";
 import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
-import DialogTitle from "@mui/material/DialogTitle";
 import Stack from "@mui/material/Stack";
 import Typography from "@mui/material/Typography";
 import type { Preview } from "../api/types";
+import { AppDialog } from "../common/AppDialog";
 import { PreviewEntryCard } from "./PreviewEntryCard";
 import {
   isTrashRun,
@@ -38,17 +37,7 @@ export function PreviewDialog({ preview, busy, error, onClose, onRun }: PreviewD
   const runnable = runnableEntries(preview).length;
   const trashRun = isTrashRun(preview);
   return (
-    <Dialog
-      open
-      fullWidth
-      maxWidth={false}
-      PaperProps={{ sx: { maxWidth: 900 } }}
-      onClose={() => {
-        if (!busy) onClose();
-      }}
-      aria-labelledby="preview-dialog-title"
-    >
-      <DialogTitle id="preview-dialog-title">Preview: {preview.ruleName}</DialogTitle>
+    <AppDialog title={`Preview: ${preview.ruleName}`} maxWidth={900} busy={busy} onDismiss={onClose}>
       <DialogContent dividers>
         <Stack spacing={2}>
           {error !== null && <Alert severity="error">{error}</Alert>}
@@ -79,6 +68,6 @@ export function PreviewDialog({ preview, busy, error, onClose, onRun }: PreviewD
           {runButtonText(runnable)}
         </Button>
       </DialogActions>
-    </Dialog>
+    </AppDialog>
   );
 }
