@@ -104,7 +104,7 @@ export function RuleCard(props: RuleCardProps) {
               />
             ))}
           </Box>
-          <Typography variant="body2" color="text.secondary" sx={{ wordBreak: "break-all" }}>
+          <Typography variant="body2" color="text.secondary" sx={{ wordBreak: "break-all", whiteSpace: "pre-wrap" }}>
             {rule.actions.map(actionSummary).join("  →  ")}
           </Typography>
         </Box>
