@@ -93,7 +93,14 @@ describe("PreviewDialog entries", () => {
         entry({ source: "/d/resume.pdf", resuming: true }),
       ]),
     );
-    const cards = screen.getAllByTestId("preview-entry");
+    const cards = screen.getAllByRole("article");
+    expect(cards.map((card) => card.getAttribute("aria-label"))).toEqual([
+      "a.pdf",
+      "done.pdf",
+      "clash.pdf",
+      "same.pdf",
+      "resume.pdf",
+    ]);
     expect(within(cards[0]).getByText("a.pdf")).toBeInTheDocument();
     expect(within(cards[0]).getByText("/d/a.pdf")).toBeInTheDocument();
     expect(within(cards[0]).getByText("1.5 KiB")).toBeInTheDocument();

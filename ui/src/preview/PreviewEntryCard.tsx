@@ -15,10 +15,11 @@ export interface PreviewEntryCardProps {
 /** One file of a preview: its name and state, its path, why it is blocked, and its planned steps. */
 export function PreviewEntryCard({ entry }: PreviewEntryCardProps) {
   const blocked = isBlockedEntry(entry);
+  const name = baseName(entry.source);
   return (
-    <Card variant="outlined" sx={{ p: 2 }} data-testid="preview-entry">
+    <Card variant="outlined" sx={{ p: 2 }} component="article" aria-label={name}>
       <Stack direction="row" spacing={1} alignItems="flex-start" justifyContent="space-between">
-        <Typography sx={{ fontWeight: 650, wordBreak: "break-word", minWidth: 0 }}>{baseName(entry.source)}</Typography>
+        <Typography sx={{ fontWeight: 650, wordBreak: "break-word", minWidth: 0 }}>{name}</Typography>
         <Chip size="small" color={blocked ? "warning" : "default"} label={entryChipLabel(entry, formatBytes)} />
       </Stack>
       <Typography variant="caption" component="p" color="text.secondary" sx={{ wordBreak: "break-all" }}>
