@@ -182,6 +182,22 @@ describe("RuleEditorDialog: conditions", () => {
     );
   });
 
+  it("shows each size field's own value after an earlier condition goes", async () => {
+    const { user } = open(
+      pdfRule({
+        conditions: [
+          { field: "size", operator: "greaterThan", value: 1048576 },
+          { field: "size", operator: "lessThan", value: 2097152 },
+        ],
+      }),
+    );
+    await user.type(within(group("Condition 1")).getByRole("spinbutton", { name: "Size (MiB)" }), "0");
+    expect(within(group("Condition 1")).getByRole("spinbutton", { name: "Size (MiB)" })).toHaveValue(10);
+    await user.click(button("Remove condition 1"));
+    expect(within(group("Condition 1")).getByRole("spinbutton", { name: "Size (MiB)" })).toHaveValue(2);
+    expect(within(group("Condition 1")).getByRole("combobox", { name: "Comparison" })).toHaveTextContent("Smaller than");
+  });
+
   it("keeps a condition's own members when only its value changes", async () => {
     const rule = pdfRule({
       name: "Invoices",
