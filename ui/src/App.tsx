@@ -1,0 +1,381 @@
+import Box from "@mui/material/Box";
+import CssBaseline from "@mui/material/CssBaseline";
+import { ThemeProvider } from "@mui/material/styles";
+import { useCallback, useMemo, useState } from "react";
+import { ActivityView } from "./activity/ActivityView";
+import { clearConfirmation, retryConfirmation } from "./activity/activityActions";
+import { createApi } from "./api/api";
+import { createChoosers } from "./api/choosers";
+import type { Transport } from "./api/transport";
+import type {
+  Confirmation,
+  Config,
+  Folder,
+  FolderEditSession,
+  ImportSession,
+  Preview,
+  Rule,
+  RuleBundle,
+  RuleEditSession,
+  Snapshot,
+  ThemeMode,
+  ToastMessage,
+  View,
+} from "./api/types";
+import { ConfirmDialog } from "./common/ConfirmDialog";
+import { controlsDisabled as computeControlsDisabled, runAction as runActionFrame } from "./common/runAction";
+import { deepCopy, errorText } from "./common/text";
+import { Toast } from "./common/Toast";
+import { usePolling } from "./common/usePolling";
+import { RuleEditorDialog } from "./editor/RuleEditorDialog";
+import { configWithSavedRule, ruleEditSessionFor } from "./editor/ruleEdits";
+import { FolderEditorDialog } from "./folders/FolderEditorDialog";
+import { configWithSavedFolder, folderEditSessionFor, removeFolderText, withoutFolder } from "./folders/folderChanges";
+import { ImportDialog } from "./folders/ImportDialog";
+import { AppFooter } from "./layout/AppFooter";
+import { ContentAlerts } from "./layout/ContentAlerts";
+import { LoadingScreen } from "./layout/LoadingScreen";
+import { Sidebar } from "./layout/Sidebar";
+import { TopBar } from "./layout/TopBar";
+import { PreviewDialog } from "./preview/PreviewDialog";
+import { closePreviewWork, runOpenPreviewWork, startPreviewWork } from "./preview/previewActions";
+import { withoutRule, withRuleDuplicated, withRuleMoved, withRuleToggled } from "./rules/ruleChanges";
+import { RulesView } from "./rules/RulesView";
+import { SettingsView } from "./settings/SettingsView";
+import { saveThemeWork, setStartupWork } from "./settings/settingsActions";
+import { buildTheme, isDark } from "./theme/theme";
+import { usePrefersDark } from "./theme/usePrefersDark";
+
+export interface AppProps {
+  /** The command bridge; tests hand in a fake. */
+  transport: Transport;
+}
+
+const quoted = (name: string) => `"${name}"`;
+
+/** The root of the page: owns all its state, polls the snapshot and defines every user action. */
+export function App({ transport }: AppProps) {
+  const api = useMemo(() => createApi(transport), [transport]);
+  const choosers = useMemo(() => createChoosers(transport), [transport]);
+
+  const [currentSnapshot, setCurrentSnapshot] = useState<Snapshot | null>(null);
+  const [connectionError, setConnectionError] = useState<string | null>(null);
+  const [actionError, setActionError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [view, setView] = useState<View>("rules");
+  const [selectedFolderId, setSelectedFolderId] = useState<string | null>(null);
+  const [searchText, setSearchText] = useState("");
+  const [ruleEditSession, setRuleEditSession] = useState<RuleEditSession | null>(null);
+  const [folderEditSession, setFolderEditSession] = useState<FolderEditSession | null>(null);
+  const [openPreview, setOpenPreview] = useState<Preview | null>(null);
+  const [importSession, setImportSession] = useState<ImportSession | null>(null);
+  const [confirmation, setConfirmation] = useState<Confirmation | null>(null);
+  const [toast, setToast] = useState<ToastMessage | null>(null);
+
+  const prefersDark = usePrefersDark();
+  const dark = isDark(currentSnapshot?.config.theme, prefersDark);
+  const theme = useMemo(() => buildTheme(dark), [dark]);
+
+  const poll = useCallback(
+    async (alive: () => boolean) => {
+      try {
+        const snapshot = await api.snapshot();
+        if (!alive()) return;
+        setCurrentSnapshot(snapshot);
+        setConnectionError(null);
+      } catch (failure) {
+        if (alive()) setConnectionError(errorText(failure));
+      }
+    },
+    [api],
+  );
+  usePolling(poll);
+
+  const refreshSnapshot = useCallback(async () => {
+    const snapshot = await api.snapshot();
+    setCurrentSnapshot(snapshot);
+    setConnectionError(null);
+  }, [api]);
+
+  const runAction = useCallback(
+    (work: () => Promise<void>) => runActionFrame({ setBusy, setActionError, refreshSnapshot }, work),
+    [refreshSnapshot],
+  );
+
+  const disabled = computeControlsDisabled(busy, connectionError);
+
+  if (currentSnapshot === null) {
+    return (
+      <ThemeProvider theme={theme}>
+        <CssBaseline />
+        <LoadingScreen connectionError={connectionError} onRetry={() => void runAction(refreshSnapshot)} />
+        <Toast toast={toast} onClose={() => setToast(null)} />
+      </ThemeProvider>
+    );
+  }
+
+  // Every handler below works on the snapshot on screen when the user acted.
+  const snapshot = currentSnapshot;
+  const { config, generation } = snapshot;
+  const save = (changed: Config) => api.save(changed, generation);
+  const selectedFolder = config.folders.find((folder) => folder.id === selectedFolderId) ?? null;
+
+  // Rules view.
+  const toggleRuleEnabled = (rule: Rule) => {
+    const changed = withRuleToggled(config, rule.id);
+    if (rule.enabled) {
+      void runAction(() => save(changed));
+      return;
+    }
+    setConfirmation({
+      title: `Enable ${quoted(rule.name)}?`,
+      text:
+        "This rule will process matching existing files as well as new arrivals after a stability check. " +
+        "Preview the rule first if you have not reviewed its effects.",
+      label: "Enable rule",
+      dangerous: false,
+      action: async () => {
+        await save(changed);
+        setConfirmation(null);
+      },
+    });
+  };
+  const moveRule = (rule: Rule, step: number) => {
+    const changed = withRuleMoved(config, rule.id, step);
+    if (changed) void runAction(() => save(changed));
+  };
+  const duplicateRule = (rule: Rule) => void runAction(() => save(withRuleDuplicated(config, rule)));
+  const confirmRemoveRule = (rule: Rule) =>
+    setConfirmation({
+      title: `Remove ${quoted(rule.name)}?`,
+      text: "Only this rule definition is removed. No files or action history will be deleted.",
+      label: "Remove rule",
+      dangerous: true,
+      action: async () => {
+        await save(withoutRule(config, rule.id));
+        setConfirmation(null);
+      },
+    });
+
+  // Rule editor.
+  const openRuleEditor = (rule: Rule | null) => {
+    const session = ruleEditSessionFor(snapshot, rule, selectedFolderId);
+    if (session === null) return;
+    setActionError(null);
+    setRuleEditSession(session);
+  };
+  const saveRule = (session: RuleEditSession, rule: Rule) =>
+    void runAction(async () => {
+      await api.save(configWithSavedRule(session.config, rule), session.generation);
+      setRuleEditSession(null);
+      setToast({ message: "Rule saved, disabled for review. Preview it before enabling.", severity: "success" });
+    });
+
+  // Preview.
+  const startPreview = (rule: Rule) => void runAction(startPreviewWork(api, rule, setOpenPreview));
+  const closePreview = () => {
+    if (openPreview) void runAction(closePreviewWork(api, openPreview, setOpenPreview));
+  };
+  const runOpenPreview = () => {
+    if (openPreview)
+      void runAction(runOpenPreviewWork(api, openPreview, { setOpenPreview, setRuleEditSession, setView, setToast }));
+  };
+
+  // Folders.
+  const openFolderEditor = (folder: Folder | null) => {
+    const session = folderEditSessionFor(snapshot, folder);
+    if (session === null) return;
+    setActionError(null);
+    setFolderEditSession(session);
+  };
+  const saveFolder = (session: FolderEditSession, folder: Folder) =>
+    void runAction(async () => {
+      await api.save(configWithSavedFolder(session, folder), session.generation);
+      setFolderEditSession(null);
+      setSelectedFolderId(folder.id);
+      setView("rules");
+      setToast({ message: "Folder saved. Its rules remain disabled until you enable them.", severity: "success" });
+    });
+  const confirmRemoveFolder = (folder: Folder) =>
+    setConfirmation({
+      title: `Stop watching ${quoted(folder.name)}?`,
+      text: removeFolderText(config, folder.id),
+      label: "Remove watched folder",
+      dangerous: true,
+      action: async () => {
+        await save(withoutFolder(config, folder.id));
+        setSelectedFolderId(null);
+        setConfirmation(null);
+      },
+    });
+
+  // Export and import.
+  const startExport = () =>
+    void runAction(async () => {
+      const path = await choosers.chooseExportPath();
+      if (path === null) return;
+      await api.export(path);
+      setToast({ message: "Rules exported. Keep this JSON file somewhere safe.", severity: "success" });
+    });
+  const startImport = () => {
+    const startedGeneration = generation;
+    void runAction(async () => {
+      const path = await choosers.chooseRulesFile();
+      if (path === null) return;
+      const bundle = await api.readImport(path);
+      setImportSession({ bundle, generation: startedGeneration });
+    });
+  };
+  const importRules = (session: ImportSession, bundle: RuleBundle, replace: boolean) =>
+    void runAction(async () => {
+      await api.import(bundle, replace, session.generation);
+      setImportSession(null);
+      setSelectedFolderId(null);
+      setView("rules");
+      setToast({
+        message: "Rules imported and disabled. Review their paths and previews before enabling.",
+        severity: "success",
+      });
+    });
+
+  // Frame and settings.
+  const togglePause = () => void runAction(() => save({ ...deepCopy(config), paused: !config.paused }));
+  const changeTheme = (mode: ThemeMode) => void runAction(saveThemeWork(api, snapshot, mode));
+  const changeStartup = (enabled: boolean) => void runAction(setStartupWork(api, enabled, setToast));
+
+  const place =
+    view === "activity" ? "Activity" : view === "settings" ? "Settings" : (selectedFolder?.name ?? "All rules");
+  const dialogOpen = ruleEditSession !== null || folderEditSession !== null || openPreview !== null || importSession !== null;
+
+  return (
+    <ThemeProvider theme={theme}>
+      <CssBaseline />
+      <Box sx={{ display: "flex", height: "100vh", overflow: "hidden" }}>
+        <Sidebar
+          view={view}
+          selectedFolderId={selectedFolderId}
+          folders={config.folders}
+          ruleCount={config.rules.length}
+          disabled={disabled}
+          onAllRules={() => {
+            setView("rules");
+            setSelectedFolderId(null);
+            setSearchText("");
+          }}
+          onActivity={() => setView("activity")}
+          onSettings={() => setView("settings")}
+          onFolder={(id) => {
+            setView("rules");
+            setSelectedFolderId(id);
+            setSearchText("");
+          }}
+          onAddFolder={() => openFolderEditor(null)}
+        />
+        <Box sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
+          <TopBar
+            place={place}
+            busy={busy}
+            disabled={disabled}
+            paused={config.paused}
+            status={snapshot.status}
+            connectionError={connectionError}
+            onTogglePause={togglePause}
+          />
+          <Box component="main" sx={{ flex: 1, minHeight: 0, overflowY: "auto", px: "32px", py: "28px" }}>
+            <Box sx={{ maxWidth: 1280, mx: "auto" }}>
+              <ContentAlerts
+                connectionError={connectionError}
+                actionError={dialogOpen ? null : actionError}
+                isolated={snapshot.isolated}
+                status={snapshot.status}
+                onCloseActionError={() => setActionError(null)}
+              />
+              {view === "rules" && (
+                <RulesView
+                  config={config}
+                  processedCount={snapshot.processedCount}
+                  selectedFolderId={selectedFolder ? selectedFolder.id : null}
+                  searchText={searchText}
+                  disabled={disabled}
+                  onSearchChange={setSearchText}
+                  onAddFolder={() => openFolderEditor(null)}
+                  onEditFolder={openFolderEditor}
+                  onRemoveFolder={confirmRemoveFolder}
+                  onImport={startImport}
+                  onExport={startExport}
+                  onNewRule={() => openRuleEditor(null)}
+                  onToggleRule={toggleRuleEnabled}
+                  onPreviewRule={startPreview}
+                  onEditRule={openRuleEditor}
+                  onDuplicateRule={duplicateRule}
+                  onMoveRule={moveRule}
+                  onRemoveRule={confirmRemoveRule}
+                />
+              )}
+              {view === "activity" && (
+                <ActivityView
+                  activity={snapshot.activity}
+                  controlsDisabled={disabled}
+                  onRetryFailures={() => setConfirmation(retryConfirmation(api, { setConfirmation, setToast }))}
+                  onClear={() => setConfirmation(clearConfirmation(api, { setConfirmation }))}
+                />
+              )}
+              {view === "settings" && (
+                <SettingsView
+                  snapshot={snapshot}
+                  controlsDisabled={disabled}
+                  onStartupChange={changeStartup}
+                  onThemeChange={changeTheme}
+                  onExport={startExport}
+                  onImport={startImport}
+                />
+              )}
+            </Box>
+          </Box>
+          <AppFooter />
+        </Box>
+      </Box>
+
+      {ruleEditSession && (
+        <RuleEditorDialog
+          session={ruleEditSession}
+          busy={disabled}
+          error={actionError}
+          chooseFolder={choosers.chooseFolder}
+          onCancel={() => setRuleEditSession(null)}
+          onSave={(rule) => saveRule(ruleEditSession, rule)}
+          onPreview={startPreview}
+        />
+      )}
+      {folderEditSession && (
+        <FolderEditorDialog
+          session={folderEditSession}
+          busy={disabled}
+          error={actionError}
+          chooseFolder={choosers.chooseFolder}
+          onCancel={() => setFolderEditSession(null)}
+          onSave={(folder) => saveFolder(folderEditSession, folder)}
+        />
+      )}
+      <PreviewDialog preview={openPreview} busy={disabled} error={actionError} onClose={closePreview} onRun={runOpenPreview} />
+      {importSession && (
+        <ImportDialog
+          bundle={importSession.bundle}
+          busy={disabled}
+          error={actionError}
+          chooseFolder={choosers.chooseFolder}
+          onCancel={() => setImportSession(null)}
+          onImport={(bundle, replace) => importRules(importSession, bundle, replace)}
+        />
+      )}
+      <ConfirmDialog
+        confirmation={confirmation}
+        busy={disabled}
+        error={actionError}
+        onCancel={() => setConfirmation(null)}
+        onConfirm={(open) => void runAction(open.action)}
+      />
+      <Toast toast={toast} onClose={() => setToast(null)} />
+    </ThemeProvider>
+  );
+}

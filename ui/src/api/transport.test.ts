@@ -1,0 +1,61 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createApi } from "./api";
+import { BRIDGE_MISSING, bridgeTransport } from "./transport";
+import { FakeTransport } from "../test/fakeTransport";
+import { config } from "../test/fixtures";
+
+describe("bridge transport", () => {
+  afterEach(() => {
+    delete window.webkit;
+  });
+
+  it("posts the command with its arguments and parses the JSON answer", async () => {
+    const postMessage = vi.fn().mockResolvedValue('{"succeeded":3,"skipped":0,"failed":1}');
+    window.webkit = { messageHandlers: { quorrel: { postMessage } } };
+    await expect(bridgeTransport("run_preview", { token: "t" })).resolves.toEqual({ succeeded: 3, skipped: 0, failed: 1 });
+    expect(postMessage).toHaveBeenCalledWith({ command: "run_preview", args: { token: "t" } });
+  });
+
+  it("passes the command's error text on unchanged", async () => {
+    const text = "Configuration changed elsewhere. Refresh and review before saving or running.";
+    window.webkit = { messageHandlers: { quorrel: { postMessage: vi.fn().mockRejectedValue(text) } } };
+    await expect(bridgeTransport("save_config", {})).rejects.toBe(text);
+  });
+
+  it("fails plainly outside the desktop window", async () => {
+    await expect(bridgeTransport("get_snapshot", {})).rejects.toThrow(BRIDGE_MISSING);
+  });
+});
+
+describe("api", () => {
+  it("sends each of the eleven commands with its arguments object", async () => {
+    const fake = new FakeTransport();
+    const api = createApi(fake.transport);
+    const rule = config().rules[0];
+    const bundle = { format: "quorrel.rules", schemaVersion: 1, exportedAt: "x", folders: [], rules: [] };
+    await api.snapshot();
+    await api.save(config(), 4);
+    await api.preview(rule);
+    await api.discardPreview("t1");
+    await api.run("t2");
+    await api.export("/tmp/out.json");
+    await api.readImport("/tmp/in.json");
+    await api.import(bundle, true, 5);
+    await api.setStartup(false);
+    await api.clearActivity();
+    await api.retryFailures();
+    expect(fake.sent).toEqual([
+      { command: "get_snapshot", args: {} },
+      { command: "save_config", args: { config: config(), generation: 4 } },
+      { command: "preview_rule", args: { rule } },
+      { command: "discard_preview", args: { token: "t1" } },
+      { command: "run_preview", args: { token: "t2" } },
+      { command: "export_rules", args: { path: "/tmp/out.json" } },
+      { command: "read_import", args: { path: "/tmp/in.json" } },
+      { command: "import_rules", args: { bundle, replace: true, generation: 5 } },
+      { command: "set_startup", args: { enabled: false } },
+      { command: "clear_activity", args: {} },
+      { command: "retry_failures", args: {} },
+    ]);
+  });
+});

@@ -1,0 +1,28 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The shell serves the build output from its own origin and carries it inside the executable, so the
+// build is one module script and one stylesheet with hashed names, and nothing inline: the page's
+// policy admits scripts only from the origin.
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  build: {
+    target: "es2022",
+    modulePreload: false,
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 2048,
+    rollupOptions: {
+      output: { inlineDynamicImports: true },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    globals: true,
+    setupFiles: ["./src/test/setup.ts"],
+    include: ["src/**/*.test.{ts,tsx}"],
+    // Material UI under jsdom is slow on a loaded machine; a flow of a dozen clicks can take many seconds.
+    testTimeout: 60000,
+  },
+});
