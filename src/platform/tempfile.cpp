@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/rename.hpp"
@@ -98,6 +99,14 @@ std::expected<void, int> TempFile::publish(std::string_view destination) {
   if (int err = fd_.close(); err != 0) return std::unexpected(err);
   auto renamed = rename_noreplace(path_, destination);
   if (!renamed) return renamed;
+  published_ = true;
+  return {};
+}
+
+std::expected<void, int> TempFile::publish_replacing(std::string_view destination) {
+  if (int err = fd_.close(); err != 0) return std::unexpected(err);
+  if (destination.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+  if (::rename(path_.c_str(), std::string(destination).c_str()) != 0) return std::unexpected(errno);
   published_ = true;
   return {};
 }

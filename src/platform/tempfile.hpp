@@ -42,6 +42,10 @@ class TempFile {
   // replaces an existing entry. On failure the file is removed (here or by the destructor) and
   // the error number of the failing call is returned.
   std::expected<void, int> publish(std::string_view destination);
+  // As publish, but with the plain rename, which replaces an entry standing under
+  // `destination`. Only for files that the program alone owns under a fixed name (the
+  // autostart entry), never for the user's files.
+  std::expected<void, int> publish_replacing(std::string_view destination);
 
  private:
   TempFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}

@@ -1,0 +1,283 @@
+#include "desktop/application.hpp"
+
+#include <glib-unix.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "desktop/blocking_pool.hpp"
+#include "desktop/bridge.hpp"
+#include "desktop/commands.hpp"
+#include "desktop/context.hpp"
+#include "desktop/dialogs.hpp"
+#include "desktop/menu.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/window.hpp"
+#include "engine/app_state.hpp"
+#include "platform/login_item.hpp"
+
+namespace desktop {
+
+bool has_background_flag(std::span<const std::string> args) {
+  for (const auto& arg : args) {
+    if (arg == "--background") return true;
+  }
+  return false;
+}
+
+model::Result<ProfileChoice> choose_profile(const std::optional<std::string>& profile_variable,
+                                            const std::string& user_data_dir, const std::string& identifier) {
+  ProfileChoice choice;
+  if (profile_variable) {
+    choice = {*profile_variable, true};
+  } else {
+    choice = {user_data_dir.empty() ? std::string() : user_data_dir + "/" + identifier, false};
+  }
+  if (choice.path.empty() || choice.path[0] != '/') return model::fail("The profile directory must be absolute.");
+  return choice;
+}
+
+namespace {
+
+// Everything the running application owns. Members are released in reverse order: the tray and
+// the window go before the engine's last references, the pool last, once its work has ended.
+struct Shell {
+  std::vector<std::string> args;  // the process's own arguments, as given
+  bool automation = false;
+  AppContext context;
+  GtkApplication* app = nullptr;
+  BlockingPool pool;
+  std::unique_ptr<CommandHost> commands;
+  std::shared_ptr<engine::AppState> state;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<Tray> tray;
+  std::vector<guint> signal_sources;
+  bool set_up = false;
+};
+
+void activate_open(GSimpleAction*, GVariant*, gpointer data) { show_window(static_cast<Shell*>(data)->app); }
+
+void activate_quit(GSimpleAction*, GVariant*, gpointer data) {
+  g_application_quit(G_APPLICATION(static_cast<Shell*>(data)->app));
+}
+
+// The engine's pause toggle waits for the run lock, so it runs on the pool, never here.
+void activate_toggle_pause(GSimpleAction*, GVariant*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (!shell.state) return;
+  auto submitted = shell.pool.submit([state = shell.state] {
+    if (auto toggled = state->toggle_pause(); !toggled) {
+      show_error_dialog("Cannot change watching: " + toggled.error().chain());
+    }
+  });
+  if (!submitted) show_error_dialog("Cannot change watching: " + submitted.error().chain());
+}
+
+void add_app_actions(Shell& shell) {
+  const std::pair<const char*, GCallback> actions[] = {
+      {"open", G_CALLBACK(activate_open)},
+      {"toggle-pause", G_CALLBACK(activate_toggle_pause)},
+      {"quit", G_CALLBACK(activate_quit)},
+  };
+  for (const auto& [name, callback] : actions) {
+    GSimpleAction* action = g_simple_action_new(name, nullptr);
+    g_signal_connect(action, "activate", callback, &shell);
+    g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(action));
+    g_object_unref(action);
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP are the system's own quit: the loop ends with 0 through the exit event.
+gboolean on_quit_signal(gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
+// The primary instance's start: the hidden main window with its bridge, the actions and the
+// signal handlers. The framework's part, before the set-up step.
+void on_startup(GApplication*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  add_app_actions(shell);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    shell.signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, shell.app));
+  }
+  shell.window = MainWindow::create(shell.app, shell.context, shell.automation);
+  install_menu_actions(shell.app, GTK_APPLICATION_WINDOW(shell.window->window()), shell.window->web_view(),
+                       shell.context);
+  CommandHost* commands = shell.commands.get();
+  shell.bridge = std::make_unique<Bridge>(
+      shell.window->window(), shell.window->web_view(), shell.window->content_manager(), shell.context,
+      [commands](std::string_view name, const nlohmann::json& args, Reply done) {
+        commands->dispatch(name, args, std::move(done));
+      });
+}
+
+// The set-up step, in its order; the first failure ends it.
+model::Status setup(Shell& shell) {
+  // Linux has no Dock, so making the application an accessory has nothing to do.
+  auto menu = build_app_menu(shell.context);
+  gtk_application_set_menubar(shell.app, G_MENU_MODEL(menu.get()));
+
+  const char* variable = std::getenv("QUORREL_PROFILE_DIR");
+  auto profile = choose_profile(variable ? std::optional<std::string>(variable) : std::nullopt,
+                                g_get_user_data_dir(), shell.context.identity.identifier);
+  if (!profile) return std::unexpected(profile.error());
+  auto state = engine::AppState::start(profile->path, profile->isolated);
+  if (!state) return std::unexpected(state.error());
+  shell.state = *state;
+  shell.commands->register_state(shell.state);
+
+  auto tray = Tray::create(shell.app);
+  if (!tray) return std::unexpected(tray.error());
+  shell.tray = std::move(*tray);
+
+  if (!has_background_flag(shell.args)) show_window(shell.app);
+  return {};
+}
+
+std::vector<std::string> command_line_args(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  return args;
+}
+
+int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (g_application_command_line_get_is_remote(command_line) || shell.set_up) {
+    const char* cwd = g_application_command_line_get_cwd(command_line);
+    on_second_instance(shell.app, command_line_args(command_line), cwd ? cwd : "");
+    return 0;
+  }
+  if (auto status = setup(shell); !status) {
+    std::fprintf(stderr, "Quorrel could not be set up: %s\n", status.error().message().c_str());
+    g_application_quit(app);
+    return kStartupFailure;
+  }
+  shell.set_up = true;
+  g_application_hold(app);
+  return 0;
+}
+
+// The reopen event: something asked the running application to show itself.
+void on_activate(GApplication*, gpointer data) { show_window(static_cast<Shell*>(data)->app); }
+
+// The exit event: stop the engine before the process ends; a failure is reported, and the
+// process ends all the same.
+void on_shutdown(GApplication*, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  for (guint source : shell.signal_sources) g_source_remove(source);
+  shell.signal_sources.clear();
+  if (!shell.state) return;
+  if (auto stopped = shell.state->shutdown(); !stopped) {
+    std::fprintf(stderr, "Quorrel shutdown failed: %s\n", stopped.error().chain().c_str());
+  }
+}
+
+struct ContextBuild {
+  std::optional<model::Result<AppContext>> result;
+};
+
+void* build_context_thread(void* data) {
+  static_cast<ContextBuild*>(data)->result = build_app_context();
+  return nullptr;
+}
+
+// The context is built once, on a thread of its own with an 8 MiB stack, while this one waits.
+model::Result<AppContext> build_context_on_thread() {
+  constexpr size_t kStack = 8 * 1024 * 1024;
+  ContextBuild build;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int error = pthread_attr_setstacksize(&attributes, kStack);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, build_context_thread, &build);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return std::unexpected(model::Error::from_errno("unable to create thread with 8MiB stack", error));
+  pthread_setname_np(thread, "quorrel-context");
+  pthread_join(thread, nullptr);
+  if (!build.result || !*build.result) {
+    std::string cause = build.result ? build.result->error().chain() : "no result";
+    return model::fail("The generated application context failed during creation: " + cause);
+  }
+  return std::move(**build.result);
+}
+
+}  // namespace
+
+void show_window(GtkApplication* app) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        GtkWindow* window = MainWindow::find(GTK_APPLICATION(data), "main");
+        if (window) {
+          gtk_widget_show(GTK_WIDGET(window));
+          gtk_window_deiconify(window);
+          gtk_window_present(window);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(app), g_object_unref);
+}
+
+void on_second_instance(GtkApplication* app, const std::vector<std::string>& args, const std::string&) {
+  if (!has_background_flag(args)) show_window(app);
+}
+
+int run(int argc, char** argv) {
+  auto shell = std::make_unique<Shell>();
+  shell->args.assign(argv, argv + argc);
+  for (const auto& arg : shell->args) {
+    if (arg == "--automation") shell->automation = true;
+  }
+
+  auto context = build_context_on_thread();
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().chain().c_str());
+    return kStartupFailure;
+  }
+  shell->context = std::move(*context);
+
+  auto executable = platform::executable_path();
+  shell->commands = std::make_unique<CommandHost>(
+      platform::LoginItem::for_user(executable ? *executable : shell->args.front()), shell->pool);
+
+  constexpr const char* kCouldNotStart = "Quorrel could not start; persistent state was not reset.";
+  // GTK would end the process with its own status when there is no display; say so here instead.
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "%s: Cannot open the display. Start Quorrel in a graphical session.\n", kCouldNotStart);
+    return kStartupFailure;
+  }
+  GtkApplication* app =
+      gtk_application_new(shell->context.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (!app) {
+    std::fprintf(stderr, "%s: The application identifier is not valid.\n", kCouldNotStart);
+    return kStartupFailure;
+  }
+  shell->app = app;
+  // Lets the session manager end the application with the session, through the exit event.
+  g_object_set(app, "register-session", TRUE, nullptr);
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), shell.get());
+  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), shell.get());
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell.get());
+  g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), shell.get());
+
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+
+  shell->tray.reset();
+  shell->bridge.reset();
+  shell->window.reset();
+  shell->state.reset();
+  shell->commands.reset();
+  g_object_unref(app);
+  shell.reset();
+  return status;
+}
+
+}  // namespace desktop

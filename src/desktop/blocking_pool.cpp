@@ -1,0 +1,86 @@
+#include "desktop/blocking_pool.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+namespace desktop {
+
+BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : keep_alive_(keep_alive) {}
+
+BlockingPool::~BlockingPool() {
+  std::vector<std::thread> threads;
+  {
+    std::unique_lock hold(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    threads.swap(threads_);
+  }
+  // The threads drain the queue before they see stopping_, so every task handed in runs.
+  for (auto& thread : threads) thread.join();
+}
+
+model::Status BlockingPool::submit(std::function<void()> work) {
+  std::unique_lock hold(mutex_);
+  join_finished();
+  queue_.push_back(std::move(work));
+  if (idle_ >= queue_.size()) {
+    wake_.notify_one();
+    return {};
+  }
+  try {
+    threads_.emplace_back([this] { serve(); });
+    ++alive_;
+  } catch (const std::system_error& e) {
+    queue_.pop_back();
+    return model::fail(model::Error::system(e.code().value()).context("Cannot start a thread for background work"));
+  }
+  return {};
+}
+
+size_t BlockingPool::threads() const {
+  std::lock_guard hold(mutex_);
+  return alive_;
+}
+
+// Caller holds mutex_. Threads that have ended are joined here rather than by themselves.
+void BlockingPool::join_finished() {
+  for (auto id : ended_) {
+    auto it = std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+    if (it == threads_.end()) continue;
+    // The thread has left serve() and only returns now; the join is immediate.
+    it->join();
+    threads_.erase(it);
+  }
+  ended_.clear();
+}
+
+void BlockingPool::serve() {
+  ::pthread_setname_np(::pthread_self(), "quorrel-command");
+  std::unique_lock hold(mutex_);
+  for (;;) {
+    ++idle_;
+    bool have_task = wake_.wait_for(hold, keep_alive_, [this] { return !queue_.empty() || stopping_; });
+    --idle_;
+    if (!have_task || queue_.empty()) break;  // kept alive long enough, or stopping with nothing left
+    auto work = std::move(queue_.front());
+    queue_.pop_front();
+    hold.unlock();
+    try {
+      work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Quorrel background task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "Quorrel background task failed with an unknown exception.\n");
+    }
+    work = nullptr;  // release what the task owns before the thread may wait again
+    hold.lock();
+  }
+  --alive_;
+  if (!stopping_) ended_.push_back(std::this_thread::get_id());
+}
+
+}  // namespace desktop

@@ -1,0 +1,59 @@
+#pragma once
+// The command interface's own pool of blocking threads.
+//
+// Commands hand their engine work here, and that work may wait a long time for the engine's
+// run lock or for the disk. So the pool never makes a task wait for a thread: every task that
+// is handed in while no thread is idle gets a new thread, and a thread that has finished its
+// task waits a while for the next one before it ends. A command waiting for the run lock
+// therefore holds up no other command. The tray's pause toggle runs here too.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "model/error.hpp"
+
+namespace desktop {
+
+class BlockingPool {
+ public:
+  // How long a finished thread waits for another task before it ends.
+  static constexpr std::chrono::milliseconds kDefaultKeepAlive{10'000};
+
+  explicit BlockingPool(std::chrono::milliseconds keep_alive = kDefaultKeepAlive);
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+  // Waits for every task handed in, running or about to run, then joins the threads. Tasks
+  // must not submit more work to a pool being destroyed.
+  ~BlockingPool();
+
+  // Runs `work` on a pool thread, never on the caller's: an idle thread when there is one,
+  // else a new thread. Fails only when no thread can be started; `work` is then dropped without
+  // running. An exception that escapes `work` is caught on its thread and printed on standard
+  // error. Any thread may call.
+  model::Status submit(std::function<void()> work);
+
+  // The number of threads alive now (running or idle); for tests.
+  size_t threads() const;
+
+ private:
+  void serve();
+  void join_finished();
+
+  const std::chrono::milliseconds keep_alive_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;  // tasks not yet taken; never more than idle_
+  size_t idle_ = 0;                          // threads waiting for a task
+  size_t alive_ = 0;                         // threads started and not yet ended
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;   // every thread not yet joined
+  std::vector<std::thread::id> ended_;  // threads that left serve() and wait to be joined
+};
+
+}  // namespace desktop

@@ -1,0 +1,52 @@
+#pragma once
+// The command bridge between the page and the backend: the script message handler "quorrel"
+// with reply. The page calls
+//   window.webkit.messageHandlers.quorrel.postMessage({command: NAME, args: OBJECT})
+// and the promise resolves with the answer's JSON text or rejects with the error text. Only the
+// main window's web view, showing the application's own origin, is answered; the application's
+// commands go to the dispatcher, the open and save dialogs are handled here when the permission
+// table grants them, and every other name is refused without running anything.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "desktop/commands.hpp"
+#include "desktop/context.hpp"
+#include "nlohmann/json.hpp"
+
+namespace desktop {
+
+// Runs one application command; `done` is called exactly once, on any thread (CommandHost::dispatch).
+using CommandDispatch = std::function<void(std::string_view name, const nlohmann::json& args, Reply done)>;
+
+// The refusal of a command name that the page may not call.
+std::string refused_command_text(std::string_view name);
+
+class Bridge {
+ public:
+  // Registers the handler on the web view's user content manager. `window` is the main window
+  // that holds `view`. Everything given must outlive the bridge. Main thread.
+  Bridge(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* manager, const AppContext& context,
+         CommandDispatch dispatch);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+ private:
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle(JSCValue* value, WebKitScriptMessageReply* reply);
+
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  WebKitUserContentManager* manager_;
+  const AppContext& context_;
+  CommandDispatch dispatch_;
+  gulong handler_ = 0;
+};
+
+}  // namespace desktop

@@ -1,0 +1,139 @@
+#pragma once
+// The eleven commands that the web UI calls, GTK-free: JSON in, JSON text out, over the shared
+// engine::AppState.
+//
+// Each command reads its arguments on the calling thread (the shared state first, then the JSON
+// arguments in the order it names them; the first bad one ends the command and nothing runs),
+// hands its engine work to the commands' own BlockingPool through desktop::background, and
+// answers once. Success is JSON text: the record's compact JSON for get_snapshot, preview_rule,
+// run_preview and read_import, "null" for the other seven. Failure is one message: an argument
+// error "invalid args `KEY` for command `NAME`: PROBLEM", the state error "state not registered
+// for command `NAME`", "Background command failed: ..." when the work itself broke, or the
+// engine's error chain joined by ": ". Keys that a command does not name are ignored.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "desktop/blocking_pool.hpp"
+#include "engine/app_state.hpp"
+#include "model/error.hpp"
+#include "platform/login_item.hpp"
+
+namespace desktop {
+
+// ok: `text` is the answer's JSON text; else `text` is the error message itself (the bridge
+// rejects the page's promise with it as a JSON string).
+struct Answer {
+  bool ok = false;
+  std::string text;
+
+  bool operator==(const Answer&) const = default;
+};
+using Reply = std::function<void(Answer)>;
+
+// What a command runs with. `state` is null until the set-up step registered it.
+struct CommandContext {
+  BlockingPool& pool;
+  const platform::LoginItem& login;  // copied into the work that needs it
+  std::shared_ptr<engine::AppState> state;
+};
+
+// The commands, in their order of definition. `done` is called exactly once: on the calling
+// thread for an argument, state or pool error, else on the pool thread that did the work.
+void get_snapshot(const CommandContext& context, const nlohmann::json& args, Reply done);
+void save_config(const CommandContext& context, const nlohmann::json& args, Reply done);
+void preview_rule(const CommandContext& context, const nlohmann::json& args, Reply done);
+void run_preview(const CommandContext& context, const nlohmann::json& args, Reply done);
+void discard_preview(const CommandContext& context, const nlohmann::json& args, Reply done);
+void export_rules(const CommandContext& context, const nlohmann::json& args, Reply done);
+void read_import(const CommandContext& context, const nlohmann::json& args, Reply done);
+void import_rules(const CommandContext& context, const nlohmann::json& args, Reply done);
+void clear_activity(const CommandContext& context, const nlohmann::json& args, Reply done);
+void retry_failures(const CommandContext& context, const nlohmann::json& args, Reply done);
+void set_startup(const CommandContext& context, const nlohmann::json& args, Reply done);
+
+// The outcome of blocking work: its value, or the one message the UI is shown.
+template <class T>
+using Outcome = std::expected<T, std::string>;
+
+// "Background command failed: " and the pool's description of what happened to task `task`.
+std::string background_failure(std::string_view task, std::string_view description);
+
+// Runs `work` (a callable owning everything it needs, returning model::Result<T> or
+// model::Status) on a pool thread and calls `done` there with its value, its error chain joined
+// by ": ", or "Background command failed: ..." when it threw. When the pool cannot start a
+// thread, `done` is called at once on the calling thread with that failure. The work and what
+// it owns are released before `done` is called.
+template <class Work, class Done>
+void background(BlockingPool& pool, std::string task, Work work, Done done) {
+  using Value = typename std::invoke_result_t<Work&>::value_type;
+  auto run = [task, held = std::optional<Work>(std::move(work)), done]() mutable {
+    Outcome<Value> outcome;
+    try {
+      auto result = (*held)();
+      if (!result) {
+        outcome = std::unexpected(result.error().chain());
+      } else if constexpr (!std::is_void_v<Value>) {
+        outcome = std::move(*result);
+      }
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(background_failure(task, "panicked with message: " + std::string(e.what())));
+    } catch (...) {
+      outcome = std::unexpected(background_failure(task, "panicked"));
+    }
+    held.reset();
+    done(std::move(outcome));
+  };
+  if (auto submitted = pool.submit(std::move(run)); !submitted) {
+    done(Outcome<Value>(std::unexpected(background_failure(task, "could not start: " + submitted.error().chain()))));
+  }
+}
+
+class CommandHost {
+ public:
+  CommandHost(platform::LoginItem login, BlockingPool& pool);
+
+  // Makes the shared state reachable by the commands. Set-up step, main thread, once.
+  void register_state(std::shared_ptr<engine::AppState> state);
+  // One of the eleven command names, byte for byte.
+  static bool is_command(std::string_view name);
+  // Main thread. Decodes `args` at once; the engine work runs on the pool; `done` is called
+  // exactly once: from a pool thread, or on the calling thread for an unknown command, an
+  // argument or state error. The pool must outlive the work handed to it.
+  void dispatch(std::string_view name, const nlohmann::json& args, Reply done);
+  // The blocking form of dispatch (tests).
+  Answer call(std::string_view name, const nlohmann::json& args);
+
+ private:
+  std::shared_ptr<engine::AppState> state() const;
+
+  platform::LoginItem login_;
+  BlockingPool& pool_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<engine::AppState> state_;  // guarded by mutex_
+};
+
+// A bridge message as the page sends it: {"command": NAME, "args": OBJECT}.
+struct Request {
+  std::string command;
+  nlohmann::json args;  // as sent; null when the message had none
+};
+
+// The largest message text the bridge accepts. A configuration or a rule bundle (whose file is
+// at most 2 MiB) fits several times over.
+inline constexpr size_t kMaxMessageBytes = 8 * 1024 * 1024;
+
+// Parses one bridge message. Fails with one message for a text over kMaxMessageBytes, text that
+// is not JSON, or a message without a command name; nothing is parsed past the size check.
+std::expected<Request, std::string> parse_request(std::string_view text);
+
+}  // namespace desktop

@@ -1,0 +1,165 @@
+#include "desktop/dialogs.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "fmt/format.h"
+#include "model/text.hpp"
+
+namespace desktop {
+
+namespace {
+
+using nlohmann::json;
+
+model::Error bad(std::string_view command, std::string_view key, std::string_view what) {
+  return model::Error(fmt::format("Invalid argument {} for command {}: {}", key, command, what));
+}
+
+}  // namespace
+
+model::Result<DialogOptions> read_dialog_options(std::string_view command, const json& args) {
+  DialogOptions options;
+  if (args.is_null()) return options;
+  if (!args.is_object()) return std::unexpected(bad(command, "options", "expected an object."));
+  auto member = [&](const char* key) -> const json* {
+    auto it = args.find(key);
+    return it == args.end() || it->is_null() ? nullptr : &*it;
+  };
+  if (auto* title = member("title")) {
+    if (!title->is_string()) return std::unexpected(bad(command, "title", "expected a string."));
+    options.title = title->get<std::string>();
+  }
+  for (auto [key, flag] : {std::pair{"directory", &options.directory}, std::pair{"multiple", &options.multiple}}) {
+    if (auto* value = member(key)) {
+      if (!value->is_boolean()) return std::unexpected(bad(command, key, "expected true or false."));
+      *flag = value->get<bool>();
+    }
+  }
+  if (auto* filters = member("filters")) {
+    if (!filters->is_array()) return std::unexpected(bad(command, "filters", "expected an array."));
+    for (const auto& filter : *filters) {
+      auto name = filter.is_object() ? filter.find("name") : json::const_iterator();
+      auto extensions = filter.is_object() ? filter.find("extensions") : json::const_iterator();
+      if (!filter.is_object() || name == filter.end() || !name->is_string() || extensions == filter.end() ||
+          !extensions->is_array()) {
+        return std::unexpected(bad(command, "filters", "each filter needs a name and a list of extensions."));
+      }
+      FileFilter read{name->get<std::string>(), {}};
+      for (const auto& extension : *extensions) {
+        if (!extension.is_string()) return std::unexpected(bad(command, "filters", "extensions must be strings."));
+        read.extensions.push_back(extension.get<std::string>());
+      }
+      options.filters.push_back(std::move(read));
+    }
+  }
+  if (auto* path = member("defaultPath")) {
+    if (!path->is_string()) return std::unexpected(bad(command, "defaultPath", "expected a string."));
+    options.default_path = path->get<std::string>();
+  }
+  return options;
+}
+
+namespace {
+
+struct Chooser {
+  GtkFileChooserNative* dialog = nullptr;
+  bool multiple = false;
+  std::function<void(json)> done;
+};
+
+json path_of(GFile* file) {
+  char* path = g_file_get_path(file);
+  json text = path ? json(model::lossy_utf8(path)) : json();
+  g_free(path);
+  return text;
+}
+
+void on_response(GtkNativeDialog* native, int response, gpointer data) {
+  std::unique_ptr<Chooser> chooser(static_cast<Chooser*>(data));
+  json answer;  // null: cancelled
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(native));
+    json paths = json::array();
+    for (GSList* item = files; item; item = item->next) {
+      json path = path_of(G_FILE(item->data));
+      if (!path.is_null()) paths.push_back(std::move(path));
+    }
+    g_slist_free_full(files, g_object_unref);
+    if (chooser->multiple) {
+      answer = std::move(paths);
+    } else if (!paths.empty()) {
+      answer = std::move(paths.front());
+    }
+  }
+  auto done = std::move(chooser->done);
+  g_object_unref(chooser->dialog);
+  done(std::move(answer));
+}
+
+}  // namespace
+
+void run_file_dialog(GtkWindow* parent, bool save, DialogOptions options, std::function<void(json)> done) {
+  GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = !options.title.empty() ? options.title : save ? "Save" : "Open";
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, !save && options.multiple);
+  // Quorrel never replaces a file: an export to a taken name fails with its own message.
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+  for (const auto& filter : options.filters) {
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+  }
+  if (options.default_path && !options.default_path->empty()) {
+    const std::string& path = *options.default_path;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    } else if (save && path.find('/') == std::string::npos) {
+      gtk_file_chooser_set_current_name(chooser, path.c_str());
+    } else if (save) {
+      char* folder = g_path_get_dirname(path.c_str());
+      char* name = g_path_get_basename(path.c_str());
+      gtk_file_chooser_set_current_folder(chooser, folder);
+      gtk_file_chooser_set_current_name(chooser, name);
+      g_free(folder);
+      g_free(name);
+    } else {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+  }
+  auto* state = new Chooser{dialog, !save && options.multiple, std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), state);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+namespace {
+
+gboolean present_error(gpointer data) {
+  std::unique_ptr<std::string> message(static_cast<std::string*>(data));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                             message->c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quorrel");
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void show_error_dialog(std::string message) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, present_error, new std::string(std::move(message)),
+                             nullptr);
+}
+
+}  // namespace desktop

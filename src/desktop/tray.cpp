@@ -1,0 +1,97 @@
+#include "desktop/tray.hpp"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <array>
+#include <string>
+
+#include "desktop/tray_icon.hpp"
+
+namespace desktop {
+
+namespace {
+
+struct MenuEntry {
+  const char* id;  // what `on_tray_menu_event` dispatches on; nullptr for the separator
+  const char* text;
+};
+
+constexpr std::array<MenuEntry, 4> kMenu{{
+    {"open", kTrayOpenText},
+    {"pause", kTrayPauseText},
+    {nullptr, nullptr},
+    {"quit", kTrayQuitText},
+}};
+
+constexpr char kItemIdKey[] = "quorrel-tray-id";
+
+void on_item_activate(GtkMenuItem* item, gpointer app) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  if (id != nullptr) on_tray_menu_event(GTK_APPLICATION(app), id);
+}
+
+}  // namespace
+
+void on_tray_menu_event(GtkApplication* app, std::string_view id) {
+  const char* action = id == "open"    ? "open"
+                       : id == "pause" ? "toggle-pause"
+                       : id == "quit"  ? "quit"
+                                       : nullptr;
+  if (action == nullptr || app == nullptr) return;
+  auto* group = G_ACTION_GROUP(app);
+  if (g_action_group_has_action(group, action)) g_action_group_activate_action(group, action, nullptr);
+}
+
+model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
+  if (app == nullptr) return model::fail("Cannot create the menu-bar icon without the application.");
+  auto folder = install_tray_icon(g_get_user_runtime_dir());
+  if (!folder) return model::fail(std::move(folder.error()).context("Cannot create the menu-bar icon"));
+
+  std::unique_ptr<Tray> tray(new Tray());
+  tray->app_ = GTK_APPLICATION(g_object_ref(app));
+
+  GtkWidget* menu = gtk_menu_new();
+  tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
+  GtkWidget* open_item = nullptr;
+  for (const auto& entry : kMenu) {
+    GtkWidget* item = nullptr;
+    if (entry.id == nullptr) {
+      item = gtk_separator_menu_item_new();
+    } else {
+      item = gtk_menu_item_new_with_label(entry.text);
+      gtk_widget_set_name(item, entry.id);
+      g_object_set_data(G_OBJECT(item), kItemIdKey, const_cast<char*>(entry.id));
+      // The menu and its items are destroyed before the tray drops its reference to the app.
+      g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), tray->app_);
+      if (std::string_view(entry.id) == "open") open_item = item;
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  // The indicator mirrors only visible items to the panel.
+  gtk_widget_show_all(menu);
+
+  AppIndicator* indicator = app_indicator_new_with_path(kTrayId, kTrayIconName.data(),
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
+  if (indicator == nullptr) return model::fail("Cannot create the menu-bar icon.");
+  tray->indicator_ = G_OBJECT(indicator);
+  app_indicator_set_icon_full(indicator, kTrayIconName.data(), "Quorrel");
+  app_indicator_set_title(indicator, kTrayTitle);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_secondary_activate_target(indicator, open_item);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+Tray::~Tray() {
+  if (indicator_ != nullptr) {
+    app_indicator_set_status(APP_INDICATOR(indicator_), APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+  }
+  if (menu_ != nullptr) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+  if (app_ != nullptr) g_object_unref(app_);
+}
+
+}  // namespace desktop
