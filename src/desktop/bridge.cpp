@@ -85,7 +85,7 @@ Bridge::Bridge(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager*
 }
 
 Bridge::~Bridge() {
-  webkit_user_content_manager_unregister_script_message_handler(manager_, kHandlerName, nullptr);
+  webkit_user_content_manager_unregister_script_message_handler(manager_, kHandlerName);
   g_signal_handler_disconnect(manager_, handler_);
 }
 

@@ -86,7 +86,7 @@ std::vector<std::string> inline_scripts(const std::string& html) {
   return scripts;
 }
 
-std::string quoted(std::string_view text) {
+std::string cpp_literal(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
@@ -134,7 +134,7 @@ std::string generate(const Options& options) {
     std::string packed = brotli(bytes, is_text(key));
     std::string name = "asset_" + std::to_string(index++);
     write_bytes(out, name, packed);
-    rows.push_back("{" + quoted(key) + ", {" + name + ", " + std::to_string(packed.size()) + "}, " +
+    rows.push_back("{" + cpp_literal(key) + ", {" + name + ", " + std::to_string(packed.size()) + "}, " +
                    std::to_string(bytes.size()) + "}");
     if (ends_with(key, ".js") || ends_with(key, ".mjs")) script_hashes.push_back(hash_source(bytes));
     if (ends_with(key, ".html")) {
@@ -146,20 +146,20 @@ std::string generate(const Options& options) {
   out << "\nconst AssetEntry entries[] = {\n";
   for (const auto& row : rows) out << "    " << row << ",\n";
   out << "};\n\nconst std::string_view script_hashes[] = {";
-  for (const auto& hash : script_hashes) out << quoted(hash) << ", ";
+  for (const auto& hash : script_hashes) out << cpp_literal(hash) << ", ";
   if (script_hashes.empty()) out << "\"\"";
   out << "};\n\n";
   size_t page_index = 0;
   for (const auto& [key, hashes] : pages) {
     out << "const std::string_view page_" << page_index++ << "[] = {";
-    for (const auto& hash : hashes) out << quoted(hash) << ", ";
+    for (const auto& hash : hashes) out << cpp_literal(hash) << ", ";
     if (hashes.empty()) out << "\"\"";
     out << "};\n";
   }
   out << "\nconst PageHashes pages[] = {\n";
   page_index = 0;
   for (const auto& [key, hashes] : pages) {
-    out << "    {" << quoted(key) << ", std::span(page_" << page_index++ << ", " << hashes.size() << ")},\n";
+    out << "    {" << cpp_literal(key) << ", std::span(page_" << page_index++ << ", " << hashes.size() << ")},\n";
   }
   out << "};\n\n";
   out << "}  // namespace\n\nconst AssetTable& " << options.function
