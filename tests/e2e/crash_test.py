@@ -304,20 +304,16 @@ class Program:
 # ---- looking at the disk and the database -------------------------------------------------------
 
 def tree_signature(folders):
-    """Names and sizes in the folders: changes while the program works on files."""
-    entries = []
+    """Changes whenever a name is added to, renamed in or removed from one of the folders (a
+    directory's modification time), which is what the program does to files; cheap enough to poll."""
+    stamps = []
     for folder in folders:
         try:
-            with os.scandir(folder) as it:
-                for entry in it:
-                    try:
-                        entries.append((folder, entry.name, entry.stat(follow_symlinks=False).st_size))
-                    except FileNotFoundError:
-                        pass
+            st = os.stat(folder)
+            stamps.append((st.st_mtime_ns, st.st_size))
         except FileNotFoundError:
-            pass
-    entries.sort()
-    return hash(tuple(entries))
+            stamps.append(None)
+    return tuple(stamps)
 
 
 def database_copy(layout, scratch):
@@ -357,6 +353,17 @@ def pending_runs(connection):
         progress = json.loads(text)
         runs.append({"id": run_id, "progress": progress, "retry": retry})
     return runs
+
+
+def temporary_files(layout):
+    """The temporary files in the destinations: a copy being written, or one a kill left behind."""
+    found = set()
+    for folder in layout.destinations():
+        try:
+            found |= {os.path.join(folder, name) for name in os.listdir(folder) if name.startswith(".tmp")}
+        except FileNotFoundError:
+            pass
+    return found
 
 
 def walk_files(folder):
@@ -478,6 +485,9 @@ def run(args):
         integrity_failures = 0
         early_exits = []
         busy_kills = 0
+        journals = set()  # unfinished runs seen so far
+        cut_kills = 0     # kills that left a new unfinished run
+        action_kills = 0  # ... of which one was cut short inside an action
 
         for kill in range(1, args.kills + 1):
             room = args.max_files - len(corpus.files)
@@ -485,21 +495,25 @@ def run(args):
                 arrivals(corpus, layout, rules, min(room, rng.randint(0, 6)), big_share=0.08)
             program.start()
             launched = time.monotonic()
-            if rng.random() < 0.25:
-                # Anywhere in the first seconds: opening the database, scanning, settling, working.
+            moment = rng.random()
+            if moment < 0.2:
+                # Anywhere in the first seconds: start-up, opening the database, scanning, settling.
                 deadline = launched + rng.uniform(0.0, SETTLE_SECONDS + 2.0)
                 while time.monotonic() < deadline and program.alive():
                     time.sleep(0.01)
             else:
-                # While it works: once the folders start changing, a little later.
+                # While it works: once the folders start changing (or, for some kills, once a copy
+                # is being written), a little later.
+                wait_for_copy = moment > 0.8
                 before = tree_signature(watched)
-                deadline = launched + SETTLE_SECONDS + 6.0
+                left_before = temporary_files(layout)
+                deadline = launched + SETTLE_SECONDS + 8.0
                 while time.monotonic() < deadline and program.alive():
-                    if tree_signature(watched) != before:
+                    if (temporary_files(layout) - left_before if wait_for_copy else tree_signature(watched) != before):
                         busy_kills += 1
-                        time.sleep(rng.uniform(0.0, 1.2))
+                        time.sleep(rng.uniform(0.0, 0.3 if wait_for_copy else 1.2))
                         break
-                    time.sleep(0.02)
+                    time.sleep(0.01)
             if not program.alive():
                 early_exits.append((program.launches, program.process.returncode, program.log_text()[-2000:]))
                 program.reap_group()
@@ -512,7 +526,14 @@ def run(args):
                     integrity_failures += 1
                     failures.append(f"integrity_check after kill {kill}: {report[:5]}")
                 harvest_activity(inspect, activity)
+                runs = pending_runs(inspect)
                 inspect.close()
+                cut = {run["id"] for run in runs} - journals
+                if cut:
+                    cut_kills += 1
+                    if any(run["progress"]["uncertain"] for run in runs if run["id"] in cut):
+                        action_kills += 1
+                journals |= cut
             if kill % 10 == 0 or kill == args.kills:
                 log(f"  kill {kill}/{args.kills}: {len(corpus.files)} files, {len(activity)} activity entries, "
                     f"{time.monotonic() - started:.0f} s")
@@ -571,7 +592,8 @@ def run(args):
         log("crash test figures")
         log(f"  files           {len(corpus.files)} ({sum(1 for f in corpus.files if f['size'] >= MiB)} of several MiB), "
             f"{len(corpus.preexisting)} pre-existing in destinations")
-        log(f"  kills           {args.kills} ({busy_kills} while files were changing), {program.launches} launches")
+        log(f"  kills           {args.kills} ({busy_kills} while files were changing; {cut_kills} cut a run short, "
+            f"{action_kills} inside an action), {program.launches} launches")
         log(f"  lost            {figures['lost']}")
         log(f"  overwritten     {figures['overwritten']}")
         log(f"  deleted         {figures['deleted']}")
@@ -579,6 +601,8 @@ def run(args):
         log(f"  uncertain runs  {figures['uncertain']} (reported {figures['uncertain_reported']}, "
             f"hidden {figures['uncertain'] - figures['uncertain_reported']})")
         log(f"  resumed runs    {figures['resumed']} interrupted runs finished after the retry")
+        log(f"  before retry    {figures['unfinished_before_retry']} unfinished runs after the clean run, "
+            f"{figures['silent_before_retry']} of them not yet in the activity log")
         log(f"  unaccounted     {figures['unaccounted']}")
         log(f"  duplicates      {figures['duplicates']} (content in its destination and still in its source)")
         log(f"  placement       {figures['placement']}")
@@ -721,6 +745,12 @@ def verify(layout, rules, corpus, activity, before_retry, after_retry, retry_mar
         elif not later:
             failures.append(f"unfinished run {run['id']} on {source} was not resumed nor reported after the retry")
     before_ids = {run["id"] for run in before_retry}
+    # Before the retry an unfinished run is only in the journal: nothing in the activity log names
+    # it unless an earlier attempt was recorded.
+    figures["silent_before_retry"] = sum(
+        1 for run in before_retry
+        if not any(item["id"] <= retry_mark for item in by_source.get(run["progress"]["original_source"], [])))
+    figures["unfinished_before_retry"] = len(before_retry)
     figures["uncertain"] = len(uncertain)
     figures["uncertain_reported"] = reported
     figures["resumed"] = len(before_ids - {run["id"] for run in after_retry})
@@ -747,12 +777,15 @@ def main():
     parser.add_argument("--kills", type=int, default=int(os.environ.get("QUORREL_CRASH_KILLS", "50")))
     parser.add_argument("--seed", type=int, default=int(os.environ.get("QUORREL_CRASH_SEED", "0")) or None)
     parser.add_argument("--initial-files", type=int, default=240)
-    parser.add_argument("--max-files", type=int, default=420)
+    parser.add_argument("--max-files", type=int, default=None,
+                        help="stop adding files at this many (default: about 3 more for every kill)")
     parser.add_argument("--settle-timeout", type=float, default=600.0)
     parser.add_argument("--keep", action="store_true", help="keep the temporary folders")
     parser.add_argument("--no-session", action="store_true",
                         help="use the current display and session bus instead of a throwaway one")
     args = parser.parse_args()
+    if args.max_files is None:
+        args.max_files = args.initial_files + 3 * args.kills
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1, 2**31)
     args.program = args.program or find_program()
