@@ -45,6 +45,10 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// window.close() from the page, or an automation session closing its browsing context: the same
+// close request as the window's own, which hides it.
+void on_view_close(WebKitWebView*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
+
 GtkWidget* on_automation_web_view(WebKitAutomationSession*, gpointer view) { return GTK_WIDGET(view); }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
@@ -102,6 +106,7 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, const AppCon
     g_bytes_unref(pixels);
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->window_));

@@ -793,7 +793,7 @@ def main():
         log("FAIL: no quorrel executable; build the target quorrel or pass --program")
         return 1
     args.program = os.path.abspath(args.program)
-    if not args.no_session and os.environ.get(SESSION_MARK) != "1":
+    if not args.no_session and os.environ.get(SESSION_MARK) != "1" and not os.environ.get("QUORREL_SESSION_DIR"):
         argv = sys.argv[1:]
         if "--seed" not in argv:
             argv += ["--seed", str(args.seed)]

@@ -1,0 +1,121 @@
+"""The real quorrel under Xvfb and a session bus: start-up, the window, the single-instance
+hand-over, the exit paths and the start-up failures.
+
+    scripts/desktop-session python3 tests/desktop/app_test.py BUILD/src/quorrel [ARTIFACT_DIR]
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from session import Quorrel, activate_action, bus_name_owned, visible_windows, wait_until  # noqa: E402
+
+EXECUTABLE = None
+
+
+def window_shown():
+    return wait_until(visible_windows, what="the main window to be shown")
+
+
+def stays_hidden(seconds=1.5):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if visible_windows():
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def clean_exit(test, app):
+    """The process ended with 0 after the engine stopped: nothing reported and the database closed."""
+    test.assertEqual(app.wait(), 0, app.stderr())
+    test.assertNotIn("Quorrel", app.stderr())
+    # SQLite removes the write-ahead log when the last connection closes cleanly.
+    test.assertFalse(os.path.exists(app.database + "-wal"), "the database was not closed")
+
+
+class AppTest(unittest.TestCase):
+    def test_starts_with_its_window_and_quits_with_zero(self):
+        with Quorrel(EXECUTABLE) as app:
+            app.wait_ready()
+            window_shown()
+            self.assertTrue(bus_name_owned())
+            activate_action("quit")
+            clean_exit(self, app)
+
+    def test_background_stays_hidden_until_opened_and_close_hides_again(self):
+        with Quorrel(EXECUTABLE, "--background") as app:
+            app.wait_ready()
+            self.assertTrue(stays_hidden(), "--background showed the window")
+            activate_action("open")
+            window_shown()
+            # The close request (the window's own "close" action) only hides it.
+            activate_action("close", "/com/brisvane/quorrel/window/1")
+            wait_until(lambda: not visible_windows(), what="the window to hide")
+            self.assertIsNone(app.process.poll())
+            activate_action("open")
+            self.assertEqual(len(window_shown()), 1)
+
+    def test_second_launch_hands_over_and_ends_with_zero(self):
+        with Quorrel(EXECUTABLE, "--background") as first:
+            first.wait_ready()
+            # A second launch with --background leaves the hidden window hidden.
+            with Quorrel(EXECUTABLE, "--background", profile=first.profile, primary=False) as second:
+                self.assertEqual(second.wait(15), 0, second.stderr())
+            self.assertTrue(stays_hidden(), "a background launch showed the window")
+            with Quorrel(EXECUTABLE, "some", "arguments", profile=first.profile, primary=False) as third:
+                self.assertEqual(third.wait(15), 0, third.stderr())
+                self.assertEqual(third.stderr(), "")
+            self.assertEqual(len(window_shown()), 1)
+            self.assertIsNone(first.process.poll())
+
+    def test_system_quit_signals_end_with_zero_after_the_engine_stopped(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name), Quorrel(EXECUTABLE, "--background") as app:
+                app.wait_ready()
+                time.sleep(0.5)  # let the worker make its first pass
+                app.signal(number)
+                clean_exit(self, app)
+
+    def test_without_a_session_bus_it_starts_normally(self):
+        env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+        with Quorrel(EXECUTABLE, "--background", env=env) as app:
+            app.wait_ready()
+            time.sleep(0.5)
+            self.assertIsNone(app.process.poll(), app.stderr())
+            app.signal(signal.SIGTERM)
+            clean_exit(self, app)
+
+    def test_a_profile_path_that_is_not_absolute_ends_with_101(self):
+        for value in ("relative/profile", "~/profile", ""):
+            with self.subTest(profile=value), Quorrel(EXECUTABLE, profile=value) as app:
+                self.assertEqual(app.wait(), 101, app.stderr())
+                lines = app.stderr().splitlines()
+                self.assertIn("The profile directory must be absolute.", "\n".join(lines))
+                self.assertEqual([line for line in lines if "Quorrel" in line],
+                                 ["Quorrel could not be set up: The profile directory must be absolute."])
+                # Nothing was created for it.
+                self.assertEqual(os.listdir(app.scratch), ["stderr.txt"])
+
+    def test_a_profile_that_cannot_be_opened_ends_with_101_untouched(self):
+        with tempfile.TemporaryDirectory() as profile:
+            database = os.path.join(profile, "quorrel.sqlite3")
+            with open(database, "wb") as broken:
+                broken.write(b"not a database, and left as it is")
+            with Quorrel(EXECUTABLE, "--background", profile=profile) as app:
+                self.assertEqual(app.wait(), 101, app.stderr())
+                self.assertIn("Quorrel could not be set up: ", app.stderr())
+            with open(database, "rb") as kept:
+                self.assertEqual(kept.read(), b"not a database, and left as it is")
+            self.assertEqual(os.listdir(profile), ["quorrel.sqlite3"])
+
+
+if __name__ == "__main__":
+    EXECUTABLE = os.path.abspath(sys.argv.pop(1))
+    del sys.argv[1:]  # the artifact folder: this driver leaves none
+    unittest.main(verbosity=2)

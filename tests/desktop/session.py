@@ -1,0 +1,113 @@
+"""Running the real quorrel in the throwaway desktop of scripts/desktop-session.
+
+Only the standard library: windows are read with xdotool, the application is reached on the
+session bus with gdbus, the profile is read with sqlite3.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+APP_ID = "com.brisvane.quorrel"
+APP_PATH = "/com/brisvane/quorrel"
+
+
+def wait_until(predicate, timeout=20.0, interval=0.1, what="the condition"):
+    """Polls `predicate` until it returns a true value, which is returned; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"Timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def visible_windows(title="Quorrel"):
+    """The X ids of mapped top-level windows with exactly this title."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           capture_output=True, text=True)
+    return [line for line in found.stdout.split() if line]
+
+
+def bus_name_owned(name=APP_ID):
+    call = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                           "--object-path", "/org/freedesktop/DBus", "--method",
+                           "org.freedesktop.DBus.NameHasOwner", name], capture_output=True, text=True)
+    return call.returncode == 0 and "true" in call.stdout
+
+
+def activate_action(name, path=APP_PATH):
+    """Activates a GAction of the running instance over D-Bus, as a menu or the tray would."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path", path,
+                    "--method", "org.gtk.Actions.Activate", name, "[]", "{}"],
+                   check=True, capture_output=True, text=True, timeout=10)
+
+
+class Quorrel:
+    """One quorrel process with its own profile folder; standard error goes to a file."""
+
+    def __init__(self, executable, *args, profile=None, env=None, cwd=None, primary=True):
+        self.primary = primary  # False for a launch expected to hand over to a running instance
+        self.scratch = tempfile.mkdtemp(prefix="quorrel-test-")
+        self.profile = profile if profile is not None else os.path.join(self.scratch, "profile")
+        self.stderr_path = os.path.join(self.scratch, "stderr.txt")
+        environment = dict(os.environ)
+        environment["QUORREL_PROFILE_DIR"] = self.profile
+        # The GUI process's leaks at exit are GTK's, WebKit's and fontconfig's own caches.
+        environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        environment.update(env or {})
+        with open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([executable, *args], env=environment, cwd=cwd or self.scratch,
+                                            stdout=subprocess.DEVNULL, stderr=err)
+
+    @property
+    def database(self):
+        return os.path.join(self.profile, "quorrel.sqlite3")
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as err:
+            return err.read()
+
+    def wait_ready(self, timeout=30.0):
+        """Waits until the set-up step has opened the profile database."""
+        wait_until(lambda: self.process.poll() is not None or os.path.exists(self.database),
+                   timeout, what="the profile database")
+        if self.process.poll() is not None:
+            raise AssertionError(f"quorrel ended with {self.process.returncode}: {self.stderr()}")
+
+    def signal(self, number=signal.SIGTERM):
+        self.process.send_signal(number)
+
+    def wait(self, timeout=30.0):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError(f"quorrel did not end within {timeout} s: {self.stderr()}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.signal(signal.SIGTERM)
+            self.wait()
+        # The bus name goes with the process; the next test's instance must be the primary one.
+        if self.primary:
+            wait_until(lambda: not bus_name_owned(), 10, what="the bus name to be released")
+
+    def close(self):
+        try:
+            self.stop()
+        finally:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
