@@ -138,12 +138,12 @@ auto answer_null(Reply done) {
 }
 
 // Each argument either yields its value or ends the command with its error.
-#define QUORREL_ARG(var, expr)                  \
-  auto var = (expr);                            \
+#define QUORREL_ARG(var, expr) \
+  auto var = (expr);           \
   if (!var) return done(failure(std::move(var.error())))
 
-#define QUORREL_STATE(var, command)                                  \
-  std::shared_ptr<engine::AppState> var = context.state;             \
+#define QUORREL_STATE(var, command)                      \
+  std::shared_ptr<engine::AppState> var = context.state; \
   if (!var) return done(failure(state_error(command)))
 
 }  // namespace
@@ -184,7 +184,8 @@ void preview_rule(const CommandContext& context, const json& args, Reply done) {
   Arguments read("preview_rule", args);
   QUORREL_ARG(rule, read.record<model::Rule>("rule"));
   background(
-      context.pool, "preview_rule", [state, rule = std::move(*rule)]() mutable { return state->preview(std::move(rule)); },
+      context.pool, "preview_rule",
+      [state, rule = std::move(*rule)]() mutable { return state->preview(std::move(rule)); },
       answer_with<engine::Preview>(std::move(done), write_preview));
 }
 
@@ -240,12 +241,14 @@ void import_rules(const CommandContext& context, const json& args, Reply done) {
 
 void clear_activity(const CommandContext& context, const json&, Reply done) {
   QUORREL_STATE(state, "clear_activity");
-  background(context.pool, "clear_activity", [state] { return state->clear_activity(); }, answer_null(std::move(done)));
+  background(
+      context.pool, "clear_activity", [state] { return state->clear_activity(); }, answer_null(std::move(done)));
 }
 
 void retry_failures(const CommandContext& context, const json&, Reply done) {
   QUORREL_STATE(state, "retry_failures");
-  background(context.pool, "retry_failures", [state] { return state->retry_failures(); }, answer_null(std::move(done)));
+  background(
+      context.pool, "retry_failures", [state] { return state->retry_failures(); }, answer_null(std::move(done)));
 }
 
 void set_startup(const CommandContext& context, const json& args, Reply done) {

@@ -15,9 +15,7 @@
 #include "platform/login_item.hpp"
 
 namespace desktop {
-inline void PrintTo(const Answer& answer, std::ostream* out) {
-  *out << (answer.ok ? "ok " : "error ") << answer.text;
-}
+inline void PrintTo(const Answer& answer, std::ostream* out) { *out << (answer.ok ? "ok " : "error ") << answer.text; }
 }  // namespace desktop
 
 namespace desktop_test {

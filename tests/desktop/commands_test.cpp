@@ -83,7 +83,8 @@ TEST_F(Commands, ArgumentErrorsNameTheKeyAndTheCommandAndChangeNothing) {
       {"import_rules", R"({"bundle":)" + bundle + R"(,"replace":true,"generation":-1})",
        "invalid args `generation` for command `import_rules`: invalid value: integer `-1`, expected u64"},
       {"import_rules", R"({"bundle":[],"replace":true,"generation":0})",
-       "invalid args `bundle` for command `import_rules`: invalid length 0, expected struct RuleBundle with 5 elements"},
+       "invalid args `bundle` for command `import_rules`: invalid length 0, expected struct RuleBundle with 5 "
+       "elements"},
       {"preview_rule", "{}", "invalid args `rule` for command `preview_rule`: missing required key"},
       {"preview_rule", R"({"rule":"r"})",
        "invalid args `rule` for command `preview_rule`: invalid type: string \"r\", expected struct Rule"},
@@ -93,7 +94,8 @@ TEST_F(Commands, ArgumentErrorsNameTheKeyAndTheCommandAndChangeNothing) {
       {"run_preview", "[]", "invalid args `token` for command `run_preview`: missing required key"},
       {"run_preview", "null", "invalid args `token` for command `run_preview`: missing required key"},
       // Keys compare byte for byte.
-      {"discard_preview", R"({"Token":"t"})", "invalid args `token` for command `discard_preview`: missing required key"},
+      {"discard_preview", R"({"Token":"t"})",
+       "invalid args `token` for command `discard_preview`: missing required key"},
       {"export_rules", R"({"path":5})",
        "invalid args `path` for command `export_rules`: invalid type: integer `5`, expected a string"},
       {"read_import", R"({"path":true})",
@@ -155,7 +157,8 @@ TEST_F(Commands, EngineErrorChainsAreJoinedOutermostFirst) {
   // The join itself, over a chain of three messages and over work that throws.
   std::promise<desktop::Outcome<int>> joined;
   desktop::background(
-      pool, "chain", [] { return model::Result<int>(model::fail(model::Error("root").context("middle").context("outer"))); },
+      pool, "chain",
+      [] { return model::Result<int>(model::fail(model::Error("root").context("middle").context("outer"))); },
       [&](desktop::Outcome<int> outcome) { joined.set_value(std::move(outcome)); });
   auto chain = joined.get_future().get();
   ASSERT_FALSE(chain);
@@ -196,8 +199,9 @@ TEST_F(Commands, SnapshotAnswerOfAFreshProfile) {
 
 TEST_F(Commands, SnapshotThatFailsAnswersTheEngineMessage) {
   exec_sql("UPDATE settings SET json='[1' WHERE id=1");
-  EXPECT_EQ(call("get_snapshot"),
-            error("Saved configuration is invalid; it has not been reset.: EOF while parsing a list at line 1 column 2"));
+  EXPECT_EQ(
+      call("get_snapshot"),
+      error("Saved configuration is invalid; it has not been reset.: EOF while parsing a list at line 1 column 2"));
 }
 
 TEST_F(Commands, PreviewRunAndSnapshotAnswers) {
@@ -308,10 +312,43 @@ TEST_F(Commands, CommandsWaitingForTheRunLockHoldUpNoOther) {
   EXPECT_EQ(state->generation.load(), 1u);
 }
 
+// Commands from several threads at once, beside a running worker, until the engine shuts down.
+TEST_F(Commands, ManyCommandsAtOnceBesideARunningWorker) {
+  host.reset();
+  state.reset();
+  auto started = engine::AppState::start(dir / "running", false);
+  ASSERT_TRUE(started) << started.error().chain();
+  std::shared_ptr<engine::AppState> running = *started;
+  desktop::CommandHost live(login(), pool);
+  live.register_state(running);
+
+  std::vector<std::future<desktop::Answer>> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(std::async(std::launch::async, [&live] { return live.call("get_snapshot", json::object()); }));
+    answers.push_back(std::async(std::launch::async, [&live, i] {
+      return live.call("set_startup", json{{"enabled", i % 2 == 0}});
+    }));
+    answers.push_back(std::async(std::launch::async, [&live] { return live.call("retry_failures", json::object()); }));
+    answers.push_back(std::async(std::launch::async, [&live] { return live.call("clear_activity", json::object()); }));
+  }
+  for (auto& answer : answers) {
+    desktop::Answer a = answer.get();
+    // Two set_startup calls at once are not serialised; the later writer may make the earlier fail.
+    if (!a.ok) {
+      EXPECT_EQ(a.text, "OS login registration did not persist.");
+    }
+  }
+  EXPECT_EQ(live.call("save_config", json::parse(R"({"config":)" + std::string(kConfig) + R"(,"generation":0})")),
+            ok("null"));
+  ASSERT_TRUE(running->shutdown());
+  EXPECT_EQ(live.call("save_config", json::parse(R"({"config":)" + std::string(kConfig) + R"(,"generation":1})")),
+            error("Quorrel is shutting down."));
+}
+
 TEST(CommandNames, AreTheElevenCommands) {
-  for (const char* name : {"get_snapshot", "save_config", "preview_rule", "run_preview", "discard_preview",
-                           "export_rules", "read_import", "import_rules", "clear_activity", "retry_failures",
-                           "set_startup"}) {
+  for (const char* name :
+       {"get_snapshot", "save_config", "preview_rule", "run_preview", "discard_preview", "export_rules", "read_import",
+        "import_rules", "clear_activity", "retry_failures", "set_startup"}) {
     EXPECT_TRUE(desktop::CommandHost::is_command(name)) << name;
   }
   for (const char* name : {"", "dialog_open", "dialog_save", "get_snapshot ", "Get_snapshot", "get_snapshot\n"}) {
@@ -338,7 +375,8 @@ TEST(BridgeMessages, ParseOrGiveOneErrorText) {
       {"[\"get_snapshot\"]", "Command message has no command name."},
       {R"({"command":5,"args":{}})", "Command message has no command name."},
       {R"({"args":{}})", "Command message has no command name."},
-      {std::string(desktop::kMaxMessageBytes + 1, ' '), "Command message is too large: 8388609 bytes, at most 8388608."},
+      {std::string(desktop::kMaxMessageBytes + 1, ' '),
+       "Command message is too large: 8388609 bytes, at most 8388608."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.expected);

@@ -19,8 +19,7 @@ namespace {
 std::vector<std::string> session_argv(const std::string& entry) {
   GKeyFile* file = g_key_file_new();
   GError* error = nullptr;
-  EXPECT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error))
-      << (error ? error->message : "");
+  EXPECT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, &error)) << (error ? error->message : "");
   if (error) g_error_free(error);
   char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
   g_key_file_free(file);
