@@ -24,5 +24,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     // Material UI under jsdom is slow on a loaded machine; a flow of a dozen clicks can take many seconds.
     testTimeout: 60000,
+    // Each worker renders the whole page; half the cores leave room for the native tests beside them.
+    maxWorkers: "50%",
   },
 });

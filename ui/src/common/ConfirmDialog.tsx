@@ -1,11 +1,10 @@
 import Alert from "@mui/material/Alert";
-import Button from "@mui/material/Button";
-import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import DialogContentText from "@mui/material/DialogContentText";
 import Stack from "@mui/material/Stack";
 import type { Confirmation } from "../api/types";
 import { AppDialog } from "./AppDialog";
+import { DialogButtons } from "./DialogButtons";
 
 export interface ConfirmDialogProps {
   confirmation: Confirmation | null;
@@ -26,19 +25,13 @@ export function ConfirmDialog({ confirmation, busy, error, onCancel, onConfirm }
           <DialogContentText>{confirmation.text}</DialogContentText>
         </Stack>
       </DialogContent>
-      <DialogActions>
-        <Button onClick={onCancel} disabled={busy}>
-          Cancel
-        </Button>
-        <Button
-          variant="contained"
-          color={confirmation.dangerous ? "error" : "primary"}
-          disabled={busy}
-          onClick={() => onConfirm(confirmation)}
-        >
-          {confirmation.label}
-        </Button>
-      </DialogActions>
+      <DialogButtons
+        busy={busy}
+        label={confirmation.label}
+        colour={confirmation.dangerous ? "error" : "primary"}
+        onCancel={onCancel}
+        onConfirm={() => onConfirm(confirmation)}
+      />
     </AppDialog>
   );
 }

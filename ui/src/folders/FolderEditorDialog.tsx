@@ -1,7 +1,5 @@
 import FolderOpenOutlined from "@mui/icons-material/FolderOpenOutlined";
 import Alert from "@mui/material/Alert";
-import Button from "@mui/material/Button";
-import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import FormControlLabel from "@mui/material/FormControlLabel";
 import IconButton from "@mui/material/IconButton";
@@ -13,6 +11,7 @@ import Typography from "@mui/material/Typography";
 import { useState } from "react";
 import type { Folder, FolderEditSession } from "../api/types";
 import { AppDialog } from "../common/AppDialog";
+import { DialogButtons } from "../common/DialogButtons";
 import { baseName, deepCopy } from "../common/text";
 import { useFolderChooser } from "../common/useFolderChooser";
 
@@ -89,14 +88,13 @@ export function FolderEditorDialog({ session, busy, error, chooseFolder, onCance
           </Alert>
         </Stack>
       </DialogContent>
-      <DialogActions>
-        <Button disabled={busy} onClick={onCancel}>
-          Cancel
-        </Button>
-        <Button variant="contained" disabled={busy || incomplete} onClick={() => onSave(folder)}>
-          {session.existing ? "Save folder" : "Add folder"}
-        </Button>
-      </DialogActions>
+      <DialogButtons
+        busy={busy}
+        label={session.existing ? "Save folder" : "Add folder"}
+        incomplete={incomplete}
+        onCancel={onCancel}
+        onConfirm={() => onSave(folder)}
+      />
     </AppDialog>
   );
 }

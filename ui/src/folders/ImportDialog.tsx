@@ -1,8 +1,6 @@
 import FolderOpenOutlined from "@mui/icons-material/FolderOpenOutlined";
 import Alert from "@mui/material/Alert";
-import Button from "@mui/material/Button";
 import Checkbox from "@mui/material/Checkbox";
-import DialogActions from "@mui/material/DialogActions";
 import DialogContent from "@mui/material/DialogContent";
 import FormControlLabel from "@mui/material/FormControlLabel";
 import IconButton from "@mui/material/IconButton";
@@ -12,6 +10,7 @@ import Typography from "@mui/material/Typography";
 import { useMemo, useState } from "react";
 import type { RuleBundle } from "../api/types";
 import { AppDialog } from "../common/AppDialog";
+import { DialogButtons } from "../common/DialogButtons";
 import { useFolderChooser } from "../common/useFolderChooser";
 import {
   bundleDestinations,
@@ -122,18 +121,13 @@ export function ImportDialog({ bundle, busy, error, chooseFolder, onCancel, onIm
           )}
         </Stack>
       </DialogContent>
-      <DialogActions>
-        <Button disabled={busy} onClick={onCancel}>
-          Cancel
-        </Button>
-        <Button
-          variant="contained"
-          disabled={busy || incomplete}
-          onClick={() => onImport(mappedBundle(bundle, folderMapping, destinationMapping), replace)}
-        >
-          Import disabled rules
-        </Button>
-      </DialogActions>
+      <DialogButtons
+        busy={busy}
+        label="Import disabled rules"
+        incomplete={incomplete}
+        onCancel={onCancel}
+        onConfirm={() => onImport(mappedBundle(bundle, folderMapping, destinationMapping), replace)}
+      />
     </AppDialog>
   );
 }
