@@ -153,8 +153,9 @@ model::Result<std::vector<ScannedFile>> scan(const model::Folder& folder) {
   Walker walker(std::move(*root), folder.recursive ? kMaxScanDepth : 1);
   if (auto status = walker.walk(); !status) return std::unexpected(std::move(status.error()));
   std::vector<ScannedFile> files = walker.take();
-  std::stable_sort(files.begin(), files.end(),
-                   [](const ScannedFile& a, const ScannedFile& b) { return path_less(a.path, b.path); });
+  // The walk lists every path once, so no two compare equal and a plain sort gives the stable order.
+  std::sort(files.begin(), files.end(),
+            [](const ScannedFile& a, const ScannedFile& b) { return path_less(a.path, b.path); });
   return files;
 }
 
