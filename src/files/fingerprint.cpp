@@ -1,6 +1,7 @@
 #include "files/fingerprint.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -79,6 +80,28 @@ model::Result<Fingerprint> read_fingerprint(const json::Value& value) {
   return out;
 }
 
+namespace {
+
+// The length and modification time from a regular file's own status; the caller adds its identity.
+model::Result<Fingerprint> length_and_time(const struct stat& own) {
+  Fingerprint out;
+  out.length = static_cast<uint64_t>(own.st_size);
+  int64_t seconds = own.st_mtim.tv_sec;
+  int64_t nanos = own.st_mtim.tv_nsec;
+  seconds += nanos / 1'000'000'000;
+  nanos %= 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    seconds -= 1;
+  }
+  if (seconds < kMinSeconds || seconds > kMaxSeconds) return model::fail("File modification date is out of range.");
+  out.modified_seconds = seconds;
+  out.modified_nanos = static_cast<uint32_t>(nanos);
+  return out;
+}
+
+}  // namespace
+
 model::Result<Fingerprint> fingerprint(std::string_view path) {
   const std::string p(path);
   const std::string shown = model::lossy_utf8(path);
@@ -96,24 +119,25 @@ model::Result<Fingerprint> fingerprint(std::string_view path) {
     return model::fail("A source path traverses a symbolic link: " + shown);
   }
 
-  Fingerprint out;
-  out.length = static_cast<uint64_t>(own.st_size);
-  int64_t seconds = own.st_mtim.tv_sec;
-  int64_t nanos = own.st_mtim.tv_nsec;
-  seconds += nanos / 1'000'000'000;
-  nanos %= 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    seconds -= 1;
-  }
-  if (seconds < kMinSeconds || seconds > kMaxSeconds) return model::fail("File modification date is out of range.");
-  out.modified_seconds = seconds;
-  out.modified_nanos = static_cast<uint32_t>(nanos);
-
+  auto print = length_and_time(own);
+  if (!print) return print;
   struct stat followed {};
   if (::stat(p.c_str(), &followed) != 0) return std::unexpected(model::Error::system(errno));
-  out.file_id = file_id_text(static_cast<uint64_t>(followed.st_dev), static_cast<uint64_t>(followed.st_ino));
-  return out;
+  print->file_id = file_id_text(static_cast<uint64_t>(followed.st_dev), static_cast<uint64_t>(followed.st_ino));
+  return print;
+}
+
+model::Result<Fingerprint> fingerprint_entry(int dir_fd, const char* name, std::string_view path) {
+  struct stat own {};
+  if (::fstatat(dir_fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(model::Error::from_errno("Cannot inspect " + model::lossy_utf8(path), errno));
+  }
+  if (!S_ISREG(own.st_mode)) return model::fail("Only regular files can be processed: " + model::lossy_utf8(path));
+  auto print = length_and_time(own);
+  if (!print) return print;
+  // A regular file is no link, so following links would find this same file: one query serves both.
+  print->file_id = file_id_text(static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino));
+  return print;
 }
 
 model::Result<bool> exists(std::string_view path) {

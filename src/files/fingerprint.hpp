@@ -42,6 +42,12 @@ model::Result<Fingerprint> read_fingerprint(const json::Value& value);
 // "File modification date is out of range.".
 model::Result<Fingerprint> fingerprint(std::string_view path);
 
+// The fingerprint of the entry `name` of the open directory `dir_fd`, for the folder walk, which reaches
+// that directory from the canonical root without following links, so that `path` (the entry's full path,
+// used in messages) is canonical by construction. One status query relative to the directory takes the
+// place of the path form's three; results, messages and limits are those of `fingerprint(path)`.
+model::Result<Fingerprint> fingerprint_entry(int dir_fd, const char* name, std::string_view path);
+
 // True when anything (a dangling symbolic link included) exists at the path, false when nothing does;
 // any other failure is "Cannot inspect destination {path}" with the system's error.
 model::Result<bool> exists(std::string_view path);

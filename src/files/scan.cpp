@@ -34,23 +34,11 @@ class DirStream {
 constexpr std::array<std::string_view, 6> kPartialSuffixes = {".part",     ".partial", ".crdownload",
                                                               ".download", ".tmp",     ".temp"};
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Hidden entries and unfinished downloads are never handed to rules, and hidden folders are not entered.
 bool passed_over(std::string_view name) {
   if (!model::is_valid_utf8(name)) return false;
   if (name.starts_with('.')) return true;
-  std::string lower;
-  if (is_ascii(name)) {
-    lower.assign(name);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  } else {
-    lower = model::to_lower(name);
-  }
+  const std::string lower = model::to_lower(name);
   return std::any_of(kPartialSuffixes.begin(), kPartialSuffixes.end(),
                      [&](std::string_view suffix) { return lower.ends_with(suffix); });
 }
@@ -122,7 +110,7 @@ class Walker {
       if (!model::is_valid_utf8(path)) {
         return model::fail("A filename is not valid Unicode; rename it before watching this folder.");
       }
-      auto print = fingerprint(path);
+      auto print = fingerprint_entry(::dirfd(dir.get()), entry->d_name, path);
       if (!print) return std::unexpected(std::move(print.error()));
       files_.push_back({std::move(path), std::move(*print)});
     }
@@ -153,8 +141,9 @@ model::Result<std::vector<ScannedFile>> scan(const model::Folder& folder) {
   Walker walker(std::move(*root), folder.recursive ? kMaxScanDepth : 1);
   if (auto status = walker.walk(); !status) return std::unexpected(std::move(status.error()));
   std::vector<ScannedFile> files = walker.take();
-  std::stable_sort(files.begin(), files.end(),
-                   [](const ScannedFile& a, const ScannedFile& b) { return path_less(a.path, b.path); });
+  // The walk lists every path once, so no two compare equal and a plain sort gives the stable order.
+  std::sort(files.begin(), files.end(),
+            [](const ScannedFile& a, const ScannedFile& b) { return path_less(a.path, b.path); });
   return files;
 }
 

@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace model {
@@ -54,6 +55,14 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string to_lower(std::string_view text) {
+  // Most names are ASCII, whose default lower case maps A-Z alone; ICU is only needed beyond it.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   const std::string valid = lossy_utf8(text);
   UErrorCode status = U_ZERO_ERROR;
   int32_t utf16_length = 0;

@@ -187,7 +187,7 @@ TEST(OpsConcurrency, CommandsInterleaveWithTheWorker) {
   r.id = model::random_uuid();
   r.folder_id = folder.id;
   r.name = "Copy";
-  r.conditions.push_back({model::Condition::Extension{"pdf"}});
+  r.conditions = {model::Condition{model::Condition::Extension{"pdf"}}};
   r.actions.push_back({model::Action::Copy{dest}});
 
   std::atomic<int> lock_failures{0};

@@ -83,7 +83,7 @@ class OpsTest : public ::testing::Test {
     r.id = model::random_uuid();
     r.folder_id = folder.id;
     r.name = "Tidy " + ext;
-    r.conditions.push_back({model::Condition::Extension{ext}});
+    r.conditions = {model::Condition{model::Condition::Extension{ext}}};
     r.actions = std::move(actions);
     r.collision = collision;
     return r;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/fingerprint.hpp"
@@ -27,11 +28,14 @@ using support::write_file;
 
 std::string key(const std::string& path) { return support::fingerprint_of(path).key().value_or("?"); }
 
+// Runs `body` with leak detection off where AddressSanitizer is on; elsewhere there is nothing to turn off.
+template <typename Body>
+decltype(auto) ignoring_leaks(Body&& body) {
 #if defined(__SANITIZE_ADDRESS__)
-using IgnoreLeaks = __lsan::ScopedDisabler;
-#else
-struct IgnoreLeaks {};
+  __lsan::ScopedDisabler disabler;
 #endif
+  return std::forward<Body>(body)();
+}
 
 constexpr const char* kUncertain =
     " Inspect files before recovering manually; the uncertain action will not be retried.";
@@ -165,12 +169,8 @@ TEST_F(Execute, ChangedSourceFailsVerificationBeforeAnyStep) {
 TEST_F(Execute, RefusedTrashIsUncertainAndKeepsTheFile) {
   support::AppendOnlyDir locked(dir.path());
   if (!locked.active()) GTEST_SKIP() << "chattr +a is refused here, so the Trash cannot be made to fail";
-  files::ExecutionResult result;
-  {
-    // GIO's local Trash leaks two strings on this failure path; the leak is the library's.
-    IgnoreLeaks ignore;
-    result = run(plan({step("trash", src, std::nullopt)}));
-  }
+  // GIO's local Trash leaks two strings on this failure path; the leak is the library's.
+  const files::ExecutionResult result = ignoring_leaks([&] { return run(plan({step("trash", src, std::nullopt)})); });
   EXPECT_EQ(result.outcome, "error");
   const std::string prefix = "0 actions completed; 1 remain. The operating system could not trash " + src +
                              "; no permanent-delete fallback was used: ";

@@ -101,6 +101,33 @@ TEST(Fingerprint, RefusesWhatIsNotAPlainRegularFile) {
   }
 }
 
+// The folder walk's form answers as the path form does for every kind of entry it may meet.
+TEST(FingerprintEntry, AgreesWithThePathForm) {
+  support::TempDir dir;
+  support::write_file(dir / "new.txt", "twelve bytes");
+  set_mtime(dir / "new.txt", 1'700'000'000, 123'456'789);
+  support::write_file(dir / "old.txt", "x");
+  set_mtime(dir / "old.txt", -1, 500'000'000);
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(dir / "new.txt", dir / "link.txt");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+  const int dir_fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir_fd, 0);
+  for (const char* name : {"new.txt", "old.txt", "sub", "link.txt", "pipe", "missing.txt"}) {
+    const std::string path = dir / name;
+    const auto by_path = files::fingerprint(path);
+    const auto by_entry = files::fingerprint_entry(dir_fd, name, path);
+    ASSERT_EQ(by_entry.has_value(), by_path.has_value()) << name;
+    if (by_path) {
+      EXPECT_EQ(*by_entry, *by_path) << name;
+    } else {
+      EXPECT_EQ(by_entry.error().chain(), by_path.error().chain()) << name;
+    }
+  }
+  ::close(dir_fd);
+}
+
 TEST(Exists, TellsTakenNamesIncludingDanglingLinks) {
   support::TempDir dir;
   const std::string file = dir / "f.txt";

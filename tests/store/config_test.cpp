@@ -30,7 +30,7 @@ model::Rule trash_rule(std::string id, std::string name) {
   rule.id = std::move(id);
   rule.folder_id = kFolderId;
   rule.name = std::move(name);
-  rule.conditions.push_back({model::Condition::Extension{"pdf"}});
+  rule.conditions = {model::Condition{model::Condition::Extension{"pdf"}}};
   rule.actions.push_back({model::Action::Trash{}});
   return rule;
 }
