@@ -52,7 +52,7 @@ class BlockingPool {
   size_t idle_ = 0;                          // threads waiting for a task
   size_t alive_ = 0;                         // threads started and not yet ended
   bool stopping_ = false;
-  std::vector<std::thread> threads_;   // every thread not yet joined
+  std::vector<std::thread> threads_;    // every thread not yet joined
   std::vector<std::thread::id> ended_;  // threads that left serve() and wait to be joined
 };
 
