@@ -2,7 +2,7 @@
 // The web UI carried in the executable: every file of its build output compressed with Brotli,
 // keyed by its path from the site root ("/index.html", "/assets/index-D2SoC0ow.js"), with the
 // script hashes that the content-security policy admits. The table is generated at build time
-// (src/desktop/embed/embed_assets.cpp) and never changes while the program runs.
+// (src/desktop/tools/embed_assets.cpp) and never changes while the program runs.
 
 #include <cstddef>
 #include <optional>
