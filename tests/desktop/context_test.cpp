@@ -173,7 +173,7 @@ TEST(AppContext, PolicyHeaderAdmitsTheScriptHashAndANonceInScriptSrcOnly) {
   EXPECT_NE(first, desktop::make_nonce());
 }
 
-TEST(Startup, BackgroundFlagIsOneWholeArgument) {
+TEST(ProgramStart, BackgroundFlagIsOneWholeArgument) {
   using Args = std::vector<std::string>;
   EXPECT_TRUE(desktop::has_background_flag(Args{"/usr/bin/quorrel", "--background"}));
   EXPECT_TRUE(desktop::has_background_flag(Args{"--background"}));  // the program path counts too
@@ -185,7 +185,7 @@ TEST(Startup, BackgroundFlagIsOneWholeArgument) {
   EXPECT_FALSE(desktop::has_background_flag(Args{"quorrel", "-background"}));
 }
 
-TEST(Startup, ProfileDirectoryChoice) {
+TEST(ProgramStart, ProfileDirectoryChoice) {
   const std::string id = "com.brisvane.quorrel";
   auto isolated = desktop::choose_profile(std::string("/tmp/p"), "/home/u/.local/share", id);
   ASSERT_TRUE(isolated);
