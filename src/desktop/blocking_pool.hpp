@@ -38,8 +38,9 @@ class BlockingPool {
   // error. Any thread may call.
   model::Status submit(std::function<void()> work);
 
-  // The number of threads alive now (running or idle); for tests.
+  // The number of threads alive now (running or idle), and of those waiting for a task; for tests.
   size_t threads() const;
+  size_t idle_threads() const;
 
  private:
   void serve();

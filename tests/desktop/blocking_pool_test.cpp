@@ -60,18 +60,29 @@ TEST(BlockingPool, EveryWaitingTaskHasAThreadOfItsOwn) {
   EXPECT_TRUE(engine_test::eventually([&] { return finished.load() == kTasks; }));
 }
 
-TEST(BlockingPool, IdleThreadsAreReusedAndEndAfterTheirKeepAlive) {
-  desktop::BlockingPool pool(200ms);
+TEST(BlockingPool, IdleThreadsAreReused) {
+  desktop::BlockingPool pool;
+  std::thread::id first;
   for (int round = 0; round < 5; ++round) {
+    // Once the thread waits for work again, the next task goes to it.
+    ASSERT_TRUE(engine_test::eventually([&] { return pool.idle_threads() == pool.threads(); }));
     std::promise<std::thread::id> ran;
     ASSERT_TRUE(pool.submit([&] { ran.set_value(std::this_thread::get_id()); }));
-    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
-    // Let the thread go back to waiting before the next task.
-    ASSERT_TRUE(engine_test::eventually([&] { return pool.threads() == 1; }));
+    const std::thread::id id = ran.get_future().get();
+    EXPECT_NE(id, std::this_thread::get_id());
+    if (round == 0) first = id;
+    EXPECT_EQ(id, first) << "round " << round;
   }
   EXPECT_EQ(pool.threads(), 1u);
-  EXPECT_TRUE(engine_test::eventually([&] { return pool.threads() == 0; }, 5s));
-  // After the last thread ended, work still gets a thread.
+}
+
+TEST(BlockingPool, IdleThreadsEndAfterTheirKeepAlive) {
+  desktop::BlockingPool pool(50ms);
+  std::promise<void> ran;
+  ASSERT_TRUE(pool.submit([&] { ran.set_value(); }));
+  ran.get_future().wait();
+  EXPECT_TRUE(engine_test::eventually([&] { return pool.threads() == 0; }));
+  // After the last thread ended, work still gets a thread, and the ended one is joined.
   std::promise<void> again;
   ASSERT_TRUE(pool.submit([&] { again.set_value(); }));
   EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);

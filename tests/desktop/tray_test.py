@@ -69,6 +69,10 @@ class Panel:
         self.items = []  # (bus name, object path)
         info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
         self.bus.register_object("/StatusNotifierWatcher", info, self._method_call, self._get_property, None)
+
+    def own(self):
+        """Takes the watcher's well-known name: from here on items can register."""
+        GLib, Gio = self.GLib, self.Gio
         reply = self.bus.call_sync(
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), GLib.VariantType("(u)"),
@@ -207,27 +211,66 @@ def check_recoloured(folder, name):
         fail("the icon is not drawn in the panel's colour")
 
 
-def main():
-    if not os.environ.get("QUORREL_SESSION_DIR"):
-        return run_in_throwaway_session()
-    if len(sys.argv) < 2:
-        print(__doc__, file=sys.stderr)
-        return 2
+class Program:
+    """One run of the program under test with its own profile; its output is collected."""
 
-    panel = Panel()
-    work = tempfile.mkdtemp(prefix="quorrel-tray-profile-")
-    profile = os.environ.get("QUORREL_PROFILE_DIR") or os.path.join(work, "profile")
-    database = os.path.join(profile, "quorrel.sqlite3")
-    env = dict(os.environ, QUORREL_PROFILE_DIR=profile, NO_AT_BRIDGE="1")
-    # GTK and its libraries keep caches until exit that the leak checker would report as leaks.
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    log_path = os.path.join(work, "program.log")
-    log = open(log_path, "w+b")
-    command = [sys.argv[1], "--background"]
-    artifacts = sys.argv[2] if len(sys.argv) > 2 else None
-    print("running", shlex.join(command))
-    program = subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT)
-    panel.program = program
+    def __init__(self, executable, work, name, profile=None):
+        self.profile = profile or os.path.join(work, name + "-profile")
+        self.database = os.path.join(self.profile, "quorrel.sqlite3")
+        env = dict(os.environ, QUORREL_PROFILE_DIR=self.profile, NO_AT_BRIDGE="1")
+        # GTK and its libraries keep caches until exit that the leak checker would report as leaks.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        self.name = name
+        self.log = open(os.path.join(work, name + ".log"), "w+b")
+        command = [executable, "--background"]
+        print(f"{name}: running", shlex.join(command))
+        self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def finish(self):
+        """Kills the program if it still runs and returns its output."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.seek(0)
+        output = self.log.read().decode(errors="replace")
+        self.log.close()
+        return output
+
+
+def quit_and_expect_zero(panel, program, item, menu, quit_id):
+    panel.click(item[0], menu, quit_id)
+    panel.program = None
+    panel.wait_for("the program to end after quit", lambda: program.process.poll() is not None)
+    if program.process.returncode != 0:
+        fail(f"the program ended with status {program.process.returncode} after quit, not 0")
+
+
+def panel_comes_late(panel, executable, work):
+    """At login the program may start before the panel: it then falls back to an XEmbed tray icon
+    and registers with the panel once the panel's watcher appears."""
+    program = Program(executable, work, "late-panel")
+    panel.program = program.process
+    try:
+        panel.wait_for("the profile database", lambda: os.path.exists(program.database))
+        # Long enough for the indicator to give up on a watcher and fall back.
+        time.sleep(1.5)
+        panel.wait_for("nothing", lambda: True)
+        panel.own()
+        item = panel.wait_for("the late status-notifier item", lambda: panel.items and panel.items[0])
+        props = panel.item_properties(item)
+        entries = panel.menu_entries(item[0], props["Menu"])
+        quit_and_expect_zero(panel, program, item, props["Menu"], entries[-1][0])
+    finally:
+        output = program.finish()
+    panel.items.clear()
+    return output
+
+
+def panel_first(panel, executable, work):
+    """The everyday case: the panel runs, the program starts hidden and is driven from its menu."""
+    program = Program(executable, work, "panel-first", os.environ.get("QUORREL_PROFILE_DIR"))
+    panel.program = program.process
+    database = program.database
     try:
         item = panel.wait_for("the status-notifier item", lambda: panel.items and panel.items[0])
         props = panel.item_properties(item)
@@ -260,29 +303,44 @@ def main():
         panel.click(item[0], menu, open_id)
         panel.wait_for("the main window after Open Quorrel", visible_main_windows)
 
-        panel.click(item[0], menu, quit_id)
-        panel.program = None
-        panel.wait_for("the program to end after quit", lambda: program.poll() is not None)
-        if program.returncode != 0:
-            fail(f"the program ended with status {program.returncode} after quit, not 0")
-        print("tray test passed: item, icon, menu, pause twice, open, quit with 0")
+        quit_and_expect_zero(panel, program, item, menu, quit_id)
+    finally:
+        output = program.finish()
+    return output
+
+
+def main():
+    if not os.environ.get("QUORREL_SESSION_DIR"):
+        return run_in_throwaway_session()
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    executable = sys.argv[1]
+    artifacts = sys.argv[2] if len(sys.argv) > 2 else None
+
+    panel = Panel()
+    work = tempfile.mkdtemp(prefix="quorrel-tray-test-")
+    outputs = []
+    try:
+        for scenario in (panel_comes_late, panel_first):
+            outputs.append((scenario.__name__, None))
+            output = scenario(panel, executable, work)
+            outputs[-1] = (scenario.__name__, output)
+        print("tray test passed: late panel; item, icon, menu, pause twice, open, quit with 0")
         return 0
     except AssertionError as error:
         print(f"FAIL: {error}", file=sys.stderr)
+        for name in os.listdir(work):
+            if name.endswith(".log"):
+                with open(os.path.join(work, name), encoding="utf-8", errors="replace") as log:
+                    print(f"--- {name} ---\n{log.read()}", file=sys.stderr)
         return 1
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        log.seek(0)
-        output = log.read().decode(errors="replace")
-        log.close()
-        if output:
-            print("--- program output ---\n" + output, file=sys.stderr)
         if artifacts:
             os.makedirs(artifacts, exist_ok=True)
-            with open(os.path.join(artifacts, "tray-program.log"), "w", encoding="utf-8") as kept:
-                kept.write(output)
+            for name in os.listdir(work):
+                if name.endswith(".log"):
+                    shutil.copy(os.path.join(work, name), os.path.join(artifacts, "tray-" + name))
         shutil.rmtree(work, ignore_errors=True)
 
 
