@@ -33,10 +33,7 @@ void on_item_activate(GtkMenuItem* item, gpointer app) {
 }  // namespace
 
 void on_tray_menu_event(GtkApplication* app, std::string_view id) {
-  const char* action = id == "open"    ? "open"
-                       : id == "pause" ? "toggle-pause"
-                       : id == "quit"  ? "quit"
-                                       : nullptr;
+  const char* action = id == "open" ? "open" : id == "pause" ? "toggle-pause" : id == "quit" ? "quit" : nullptr;
   if (action == nullptr || app == nullptr) return;
   auto* group = G_ACTION_GROUP(app);
   if (g_action_group_has_action(group, action)) g_action_group_activate_action(group, action, nullptr);
