@@ -10,12 +10,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
