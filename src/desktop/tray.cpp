@@ -33,10 +33,7 @@ void on_item_activate(GtkMenuItem* item, gpointer app) {
 }  // namespace
 
 void on_tray_menu_event(GtkApplication* app, std::string_view id) {
-  const char* action = id == "open"    ? "open"
-                       : id == "pause" ? "toggle-pause"
-                       : id == "quit"  ? "quit"
-                                       : nullptr;
+  const char* action = id == "open" ? "open" : id == "pause" ? "toggle-pause" : id == "quit" ? "quit" : nullptr;
   if (action == nullptr || app == nullptr) return;
   auto* group = G_ACTION_GROUP(app);
   if (g_action_group_has_action(group, action)) g_action_group_activate_action(group, action, nullptr);
@@ -73,9 +70,8 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
   // Without a status-notifier host the indicator falls back to an XEmbed tray icon, and that
   // fallback looks our folder up in the default icon theme's search path with a loop that runs
   // past the end of the path list when the folder is missing, until it meets a non-null word or
-  // unmapped memory.
-  // With the folder already on the path the loop stops at it, in bounds; it also lets this
-  // process's own icon lookups find the glyph.
+  // unmapped memory. With the folder already on the path the loop stops at it, in bounds; it also
+  // lets this process's own icon lookups find the glyph.
   if (GdkScreen* screen = gdk_screen_get_default(); screen != nullptr)
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_for_screen(screen), folder->c_str());
 

@@ -164,7 +164,9 @@ bool holds(int folder, const std::string& name, const std::string& bytes) {
 model::Status place(int folder, const std::string& folder_path, const std::string& name, const std::string& bytes) {
   const std::string path = folder_path + "/" + name;
   if (holds(folder, name, bytes)) return {};
-  auto write_error = [&](int err) { return model::fail(model::Error::from_errno("Cannot write the icon " + path, err)); };
+  auto write_error = [&](int err) {
+    return model::fail(model::Error::from_errno("Cannot write the icon " + path, err));
+  };
   // The folder is ours alone, so a stale icon (another version's drawing, a wrong mode) is simply
   // replaced; another instance that publishes the same bytes between our tries is just as good.
   for (int attempt = 0;; ++attempt) {

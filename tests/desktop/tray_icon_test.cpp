@@ -163,15 +163,16 @@ TEST(TrayIcon, RefusesALinkedOrForeignFolderAndARelativeRuntimeFolder) {
   fs::create_symlink(elsewhere.path(), runtime / "com.brisvane.quorrel");
   auto linked = desktop::install_tray_icon(runtime.path());
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().chain(), "Cannot open the icon folder " + (runtime / "com.brisvane.quorrel") +
-                                        ": Not a directory");
+  EXPECT_EQ(linked.error().chain(),
+            "Cannot open the icon folder " + (runtime / "com.brisvane.quorrel") + ": Not a directory");
   EXPECT_TRUE(support::listing(elsewhere.path()).empty()) << "nothing is written through the link";
 
   EXPECT_EQ(desktop::install_tray_icon("run/user").error().message(),
             "The runtime folder for the menu-bar icon must be an absolute path.");
   auto missing = desktop::install_tray_icon(runtime / "gone");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().chain(), "Cannot open the runtime folder " + (runtime / "gone") + ": No such file or directory");
+  EXPECT_EQ(missing.error().chain(),
+            "Cannot open the runtime folder " + (runtime / "gone") + ": No such file or directory");
 }
 
 }  // namespace

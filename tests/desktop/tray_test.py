@@ -28,7 +28,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DESKTOP_SESSION = os.path.join(HERE, "..", "..", "scripts", "desktop-session")
-DEADLINE = 40.0  # seconds; sanitizer builds start GTK slowly
+DEADLINE = 60.0  # seconds; sanitizer builds on a busy 2-core machine start GTK slowly
 
 WATCHER_XML = """
 <node>
