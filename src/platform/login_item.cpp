@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "model/text.hpp"
@@ -32,6 +33,14 @@ struct FreeGlib {
   void operator()(void* data) const noexcept { g_free(data); }
 };
 using GlibText = std::unique_ptr<char, FreeGlib>;
+
+// GLib allocates the lock of its error domains lazily on first use, published with atomics that
+// a race detector cannot see. Taking that first use once under call_once orders every later use
+// after it, whichever thread comes first.
+void prepare_glib() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_error_free(g_error_new_literal(G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_PARSE, "")); });
+}
 
 std::string shown(std::string_view path) { return model::lossy_utf8(path); }
 
@@ -127,6 +136,7 @@ model::Status LoginItem::usable() const {
 model::Result<bool> LoginItem::query() const {
   if (auto ok = usable(); !ok) return std::unexpected(ok.error());
   const std::string entry = path();
+  prepare_glib();
   auto data = read_small_file(entry);
   if (!data) {
     if (data.error() == ENOENT || data.error() == ENOTDIR) return false;
@@ -156,6 +166,7 @@ model::Status LoginItem::enable() const {
     return model::fail(model::Error::from_errno("Cannot create the autostart folder " + shown(directory_), errno));
   }
 
+  prepare_glib();
   KeyFile file(g_key_file_new());
   g_key_file_set_string(file.get(), kGroup, "Type", "Application");
   g_key_file_set_string(file.get(), kGroup, "Name", "Quorrel");
