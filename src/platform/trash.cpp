@@ -153,7 +153,8 @@ model::Status move_into(const std::string& path, const std::string& name, const 
   if (!info) return failure("Cannot use the Trash directory " + info_dir, errno);
   UniqueFd files(::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!files) return failure("Cannot use the Trash directory " + files_dir, errno);
-  const std::string content = "[Trash Info]\nPath=" + escaped(recorded_path) + "\nDeletionDate=" + deletion_date() + "\n";
+  const std::string content =
+      "[Trash Info]\nPath=" + escaped(recorded_path) + "\nDeletionDate=" + deletion_date() + "\n";
 
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     const std::string candidate = trash_name(name, attempt);

@@ -200,7 +200,8 @@ TEST(Trash, AVolumeTrashIsASharedStickyTrashOrTheUsersOwn) {
   write_file(top / (".Trash-" + kUid), "not a directory");
   auto refused = platform::volume_trash_directory(top.path());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().chain(), "Cannot use the Trash directory " + (top / (".Trash-" + kUid)) + ": Not a directory");
+  EXPECT_EQ(refused.error().chain(),
+            "Cannot use the Trash directory " + (top / (".Trash-" + kUid)) + ": Not a directory");
 }
 
 TEST(Trash, NextNamesKeepTheExtension) {
@@ -209,8 +210,8 @@ TEST(Trash, NextNamesKeepTheExtension) {
     int attempt;
     const char* expected;
   } cases[] = {
-      {"a.junk", 1, "a.junk"},   {"a.junk", 2, "a.2.junk"},         {"archive.tar.gz", 3, "archive.tar.3.gz"},
-      {"notes", 2, "notes.2"},   {".bashrc", 2, ".bashrc.2"},        {"trailing.", 2, "trailing.2."},
+      {"a.junk", 1, "a.junk"}, {"a.junk", 2, "a.2.junk"},   {"archive.tar.gz", 3, "archive.tar.3.gz"},
+      {"notes", 2, "notes.2"}, {".bashrc", 2, ".bashrc.2"}, {"trailing.", 2, "trailing.2."},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::trash_name(c.name, c.attempt), c.expected) << c.name;
 }
