@@ -138,8 +138,8 @@ model::Status AppState::import_rules(model::RuleBundle bundle, bool replace, uin
   for (const model::Folder& folder : bundle.folders) {
     auto resolved = model::directory(folder.path, false);
     if (!resolved) return std::unexpected(resolved.error());
-    auto existing = std::ranges::find_if(
-        work.folders, [&](const model::Folder& f) { return same_directory(*resolved, f.path); });
+    auto existing =
+        std::ranges::find_if(work.folders, [&](const model::Folder& f) { return same_directory(*resolved, f.path); });
     if (existing != work.folders.end()) {
       if (existing->recursive != folder.recursive) {
         return model::fail(

@@ -38,8 +38,8 @@ bool settled(Clock::time_point since, Clock::time_point now) {
 
 }  // namespace
 
-void handle_watch_event(const model::Result<platform::WatchEvent>& delivery, WatchWarnings& warnings,
-                        LostWatches& lost, const WakeSender& wake) {
+void handle_watch_event(const model::Result<platform::WatchEvent>& delivery, WatchWarnings& warnings, LostWatches& lost,
+                        const WakeSender& wake) {
   if (delivery && delivery->root_lost) {
     // Bounded by the number of watched roots: a root is reported once, and only watched again
     // after the pass has taken the list.

@@ -59,8 +59,8 @@ struct FolderRule {
 // The watcher's callback (on the watcher's thread): an event only wakes the worker, and a lost
 // root is noted in `lost`; an error is printed as "Quorrel watcher: {}" on standard error and
 // kept, up to 20 between two passes, as "Filesystem watcher: {}". Never blocks on the worker.
-void handle_watch_event(const model::Result<platform::WatchEvent>& delivery, WatchWarnings& warnings,
-                        LostWatches& lost, const WakeSender& wake);
+void handle_watch_event(const model::Result<platform::WatchEvent>& delivery, WatchWarnings& warnings, LostWatches& lost,
+                        const WakeSender& wake);
 // The watched directories that are not desired, or desired with another recursion flag.
 std::vector<std::string> stale_watches(const std::map<std::string, bool>& watched,
                                        const std::map<std::string, bool>& desired);

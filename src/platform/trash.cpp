@@ -1,32 +1,261 @@
 #include "platform/trash.hpp"
 
-#include <gio/gio.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
-namespace platform {
+#include "platform/fd.hpp"
 
+namespace platform {
 namespace {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+// A Trash where this many names are all taken is not one we can use.
+constexpr int kMaxAttempts = 10000;
+
+struct FreeDeleter {
+  void operator()(char* p) const noexcept { std::free(p); }
 };
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
+
+std::unexpected<model::Error> system_failure(int err) { return std::unexpected(model::Error::system(err)); }
+std::unexpected<model::Error> failure(std::string message, int err) {
+  return std::unexpected(model::Error::from_errno(std::move(message), err));
+}
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == 0 || slash == std::string::npos) return "/";
+  return path.substr(0, slash);
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
+}
+
+// The data home as the XDG base directory specification defines it: $XDG_DATA_HOME when it is
+// an absolute path, else ~/.local/share.
+std::optional<std::string> data_home() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+    home = env;
+  } else {
+    std::array<char, 16384> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+      return std::nullopt;
+    }
+    home = found->pw_dir;
+  }
+  return join(home, ".local/share");
+}
+
+// Creates each missing directory of an absolute path with `mode`.
+int make_directories(const std::string& path, mode_t mode) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return errno;
+    if (slash == std::string::npos) return 0;
+  }
+}
+
+// A directory of this user, reached without a symbolic link in its last component, created with
+// mode 0700 when missing.
+int own_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  if (st.st_uid != ::geteuid()) return EPERM;
+  return 0;
+}
+
+model::Status trash_subdirectories(const std::string& trash) {
+  for (const char* sub : {"files", "info"}) {
+    const std::string dir = join(trash, sub);
+    if (int err = own_directory(dir); err != 0) return failure("Cannot use the Trash directory " + dir, err);
+  }
+  return {};
+}
+
+// The top directory of the mount that holds `dir` (a canonical directory on device `dev`): the
+// highest directory above it that is still on that device.
+std::string mount_top(std::string dir, dev_t dev) {
+  while (dir != "/") {
+    const std::string up = parent_of(dir);
+    struct stat st {};
+    if (::stat(up.c_str(), &st) != 0 || st.st_dev != dev) break;
+    dir = up;
+  }
+  return dir;
+}
+
+// RFC 2396 escaping as the Trash specification asks of Path: every byte but the unreserved
+// characters and the slash becomes %XX.
+std::string escaped(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-_.!~*'()/").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string deletion_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::array<char, 32> text{};
+  const size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S", &local);
+  return std::string(text.data(), n);
+}
+
+int write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Reserves info/NAME.trashinfo for the first free name, then moves the file to files/NAME with
+// the exclusive rename; a taken name on either side gives the reservation back and moves on.
+model::Status move_into(const std::string& path, const std::string& name, const std::string& trash,
+                        const std::string& recorded_path) {
+  const std::string info_dir = join(trash, "info");
+  const std::string files_dir = join(trash, "files");
+  UniqueFd info(::open(info_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!info) return failure("Cannot use the Trash directory " + info_dir, errno);
+  UniqueFd files(::open(files_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!files) return failure("Cannot use the Trash directory " + files_dir, errno);
+  const std::string content =
+      "[Trash Info]\nPath=" + escaped(recorded_path) + "\nDeletionDate=" + deletion_date() + "\n";
+
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    const std::string candidate = trash_name(name, attempt);
+    const std::string entry = candidate + ".trashinfo";
+    UniqueFd reserved(::openat(info.get(), entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!reserved) {
+      if (errno == EEXIST) continue;
+      return failure("Cannot record the file in " + info_dir, errno);
+    }
+    auto give_back = [&] { ::unlinkat(info.get(), entry.c_str(), 0); };
+    int err = write_all(reserved.get(), content);
+    // The record must be durable before the file is moved, so a crash never leaves a trashed
+    // file without its origin.
+    if (err == 0 && ::fsync(reserved.get()) != 0) err = errno;
+    if (err == 0) err = reserved.close();
+    if (err != 0) {
+      give_back();
+      return failure("Cannot record the file in " + info_dir, err);
+    }
+    if (::renameat2(AT_FDCWD, path.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      // Best effort: the names are in place; making them durable only guards against a crash.
+      (void)::fsync(files.get());
+      (void)::fsync(info.get());
+      return {};
+    }
+    err = errno;
+    give_back();
+    if (err == EEXIST) continue;
+    if (err == EXDEV) {
+      return failure("The Trash directory " + files_dir + " is on another volume; the file was not copied", err);
+    }
+    return system_failure(err);
+  }
+  return failure("No free name in the Trash directory " + files_dir, EEXIST);
+}
 
 }  // namespace
 
+std::string trash_name(std::string_view name, int attempt) {
+  if (attempt <= 1) return std::string(name);
+  const size_t dot = name.rfind('.');
+  const std::string number = std::to_string(attempt);
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + "." + number;
+  return std::string(name.substr(0, dot)) + "." + number + std::string(name.substr(dot));
+}
+
+model::Result<std::string> volume_trash_directory(const std::string& top) {
+  const std::string uid = std::to_string(::geteuid());
+  const std::string shared = join(top, ".Trash");
+  struct stat st {};
+  // A shared Trash counts only when no one could have swapped it for a link or left it open to
+  // renames by others.
+  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
+    const std::string mine = join(shared, uid);
+    if (own_directory(mine) == 0 && trash_subdirectories(mine)) return mine;
+  }
+  const std::string own = join(top, ".Trash-" + uid);
+  if (int err = own_directory(own); err != 0) return failure("Cannot use the Trash directory " + own, err);
+  if (auto ok = trash_subdirectories(own); !ok) return std::unexpected(std::move(ok.error()));
+  return own;
+}
+
 model::Status trash(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return model::fail(model::Error::system(EINVAL));
-  const std::string path_z(path);
-  std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(path_z.c_str()));
-  GError* raw_error = nullptr;
-  // g_file_trash only ever moves the file into a Trash directory; it has no delete fallback.
-  if (g_file_trash(file.get(), nullptr, &raw_error)) return {};
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
-  return model::fail(error ? std::string(error->message) : std::string("The Trash refused the file."));
+  if (path.empty() || path.find('\0') != std::string_view::npos) return system_failure(EINVAL);
+  std::string given(path);
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  struct stat target {};
+  if (::lstat(given.c_str(), &target) != 0) return system_failure(errno);
+
+  // The original location, recorded with its directory resolved so it can be restored.
+  const size_t slash = given.rfind('/');
+  const std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+  if (name.empty() || name == "." || name == "..") return system_failure(EINVAL);
+  std::unique_ptr<char, FreeDeleter> resolved(::realpath(parent.c_str(), nullptr));
+  if (!resolved) return system_failure(errno);
+  const std::string directory(resolved.get());
+  const std::string original = join(directory, name);
+  const dev_t dev = target.st_dev;
+
+  if (auto home = data_home()) {
+    const std::string home_trash = join(*home, "Trash");
+    int err = make_directories(*home, 0700);
+    if (err == 0) err = own_directory(home_trash);
+    struct stat st {};
+    if (err == 0 && ::stat(home_trash.c_str(), &st) == 0 && st.st_dev == dev) {
+      if (auto ok = trash_subdirectories(home_trash); !ok) return ok;
+      return move_into(given, name, home_trash, original);
+    }
+    // A file of the home volume has no other Trash to go to.
+    if (err != 0 && ::stat(home->c_str(), &st) == 0 && st.st_dev == dev) {
+      return failure("Cannot use the Trash directory " + home_trash, err);
+    }
+  }
+
+  const std::string top = mount_top(directory, dev);
+  auto trash_dir = volume_trash_directory(top);
+  if (!trash_dir) return std::unexpected(std::move(trash_dir.error()));
+  // In a volume's own Trash the origin is recorded relative to the volume's top directory.
+  const std::string relative = top == "/" ? original.substr(1) : original.substr(top.size() + 1);
+  return move_into(given, name, *trash_dir, relative);
 }
 
 }  // namespace platform

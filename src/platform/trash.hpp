@@ -1,18 +1,38 @@
 #pragma once
-// The desktop Trash.
+// The desktop Trash, as the freedesktop.org Trash specification lays it out.
 
+#include <string>
 #include <string_view>
 
 #include "model/error.hpp"
 
 namespace platform {
 
-// Moves the file or directory at `path` to the user's Trash (the freedesktop.org Trash: the
-// home Trash under $XDG_DATA_HOME, or the Trash directory of the file's own volume), recording
-// where it came from so it can be restored. Never deletes anything permanently: when no Trash
-// can take the file, the file stays where it is and the error carries the system's text alone.
-// Any thread may call; the call blocks until the file is in the Trash. The data directory is
-// read once per process, at the first call.
+// Moves the file or directory at `path` (a symbolic link is trashed itself) into a Trash
+// directory on its own volume, with an info entry saying where it came from and when, so that
+// it can be restored:
+// - a file on the home Trash's volume goes to $XDG_DATA_HOME/Trash (default ~/.local/share),
+//   its info entry holding the absolute original path;
+// - a file on another volume goes to that volume's Trash (see volume_trash_directory), its info
+//   entry holding the path relative to the volume's top directory.
+// The name is taken by creating files/../info/NAME.trashinfo exclusively and then renaming the
+// file into files/NAME with the exclusive rename; when either name is taken the reservation is
+// removed and the next name is tried ("a.junk", "a.2.junk", "a.3.junk" ...). Nothing in the
+// Trash is ever replaced, a file never leaves its volume (no copy, no delete), and there is no
+// permanent-delete fallback: when no Trash can take the file it stays where it is and the
+// error says why, with the system's text last. Any thread may call; two calls for one name
+// take different names. $XDG_DATA_HOME is read at every call.
 model::Status trash(std::string_view path);
+
+// The Trash directory of the volume whose top directory is `top`, created if missing:
+// `top`/.Trash/$uid when `top`/.Trash is a real directory (not a symbolic link) with the sticky
+// bit set, otherwise `top`/.Trash-$uid (created with mode 0700). Either must be a directory of
+// this user that is not a symbolic link. Its files/ and info/ directories are created too.
+model::Result<std::string> volume_trash_directory(const std::string& top);
+
+// The name a trashed entry takes at its `attempt`-th try (1 is the name itself): the number
+// goes before the last extension ("a.junk" -> "a.2.junk"), or after a name without one
+// ("notes" -> "notes.2", ".bashrc" -> ".bashrc.2").
+std::string trash_name(std::string_view name, int attempt);
 
 }  // namespace platform

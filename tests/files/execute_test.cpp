@@ -1,15 +1,11 @@
 #include "files/execute.hpp"
 
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "files/fingerprint.hpp"
@@ -27,15 +23,6 @@ using support::step;
 using support::write_file;
 
 std::string key(const std::string& path) { return support::fingerprint_of(path).key().value_or("?"); }
-
-// Runs `body` with leak detection off where AddressSanitizer is on; elsewhere there is nothing to turn off.
-template <typename Body>
-decltype(auto) ignoring_leaks(Body&& body) {
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan::ScopedDisabler disabler;
-#endif
-  return std::forward<Body>(body)();
-}
 
 constexpr const char* kUncertain =
     " Inspect files before recovering manually; the uncertain action will not be retried.";
@@ -169,13 +156,11 @@ TEST_F(Execute, ChangedSourceFailsVerificationBeforeAnyStep) {
 TEST_F(Execute, RefusedTrashIsUncertainAndKeepsTheFile) {
   support::AppendOnlyDir locked(dir.path());
   if (!locked.active()) GTEST_SKIP() << "chattr +a is refused here, so the Trash cannot be made to fail";
-  // GIO's local Trash leaks two strings on this failure path; the leak is the library's.
-  const files::ExecutionResult result = ignoring_leaks([&] { return run(plan({step("trash", src, std::nullopt)})); });
+  const files::ExecutionResult result = run(plan({step("trash", src, std::nullopt)}));
   EXPECT_EQ(result.outcome, "error");
-  const std::string prefix = "0 actions completed; 1 remain. The operating system could not trash " + src +
-                             "; no permanent-delete fallback was used: ";
-  EXPECT_TRUE(result.message.starts_with(prefix)) << result.message;
-  EXPECT_TRUE(result.message.ends_with(kUncertain)) << result.message;
+  // The file cannot leave its append-only directory; the system's refusal is the cause.
+  EXPECT_EQ(result.message, "0 actions completed; 1 remain. The operating system could not trash " + src +
+                                "; no permanent-delete fallback was used: Operation not permitted" + kUncertain);
   EXPECT_EQ(read_file(src), "content");
 }
 

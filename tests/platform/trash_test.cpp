@@ -1,11 +1,16 @@
 #include "platform/trash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/data_home.hpp"
 #include "support/temp_dir.hpp"
@@ -13,55 +18,209 @@
 namespace {
 
 namespace fs = std::filesystem;
+using support::read_file;
+using support::write_file;
 
-TEST(Trash, MovesTheFileIntoTheHomeTrashWithItsOrigin) {
-  support::TempDir dir;
-  // The name is unique to this test directory, since the Trash is shared by the whole process.
-  const std::string name = "doc-" + fs::path(dir.path()).filename().string() + ".txt";
-  support::write_file(dir / name, "keep me");
+const std::string kUid = std::to_string(::geteuid());
 
-  ASSERT_TRUE(platform::trash(dir / name)) << "trash failed";
-  EXPECT_FALSE(fs::exists(dir / name));
-  const std::string trash = support::data_home() + "/Trash";
-  EXPECT_EQ(support::read_file(trash + "/files/" + name), "keep me");
-  const std::string info = support::read_file(trash + "/info/" + name + ".trashinfo");
-  EXPECT_NE(info.find("[Trash Info]"), std::string::npos) << info;
-  EXPECT_NE(info.find("Path="), std::string::npos) << info;
+std::string home_trash() { return support::data_home() + "/Trash"; }
+
+// The info entry: its header, Path, then a local DeletionDate to the second (YYYY-MM-DDThh:mm:ss).
+void expect_info(const std::string& info_path, const std::string& recorded) {
+  const std::string info = read_file(info_path);
+  const std::string head = "[Trash Info]\nPath=" + recorded + "\nDeletionDate=";
+  ASSERT_TRUE(info.starts_with(head)) << info;
+  const std::string date = info.substr(head.size());
+  const std::string shape = "dddd-dd-ddTdd:dd:dd\n";
+  ASSERT_EQ(date.size(), shape.size()) << info;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(date[i]))) << info;
+    } else {
+      EXPECT_EQ(date[i], shape[i]) << info;
+    }
+  }
 }
 
-// A file on another volume goes to that volume's own Trash directory, or, where the system refuses
-// one (GLib does on internal mounts such as /dev/shm), stays where it is: it is never copied to the
-// home Trash and deleted.
-TEST(Trash, FileOnAnotherVolumeIsNeverDeleted) {
+// The Trash is shared by every test of the process, so each test's names are its own.
+std::string unique(const support::TempDir& dir, const std::string& name) {
+  return fs::path(dir.path()).filename().string() + "-" + name;
+}
+
+TEST(Trash, MovesTheFileIntoTheHomeTrashWithItsEscapedOrigin) {
+  support::TempDir dir;
+  const std::string name = unique(dir, "a b%\xC3\xA9.txt");
+  write_file(dir / name, "keep me");
+
+  auto trashed = platform::trash(dir / name);
+  ASSERT_TRUE(trashed) << trashed.error().chain();
+  EXPECT_FALSE(fs::exists(dir / name));
+  EXPECT_EQ(read_file(home_trash() + "/files/" + name), "keep me");
+  expect_info(home_trash() + "/info/" + name + ".trashinfo",
+              dir.path() + "/" + fs::path(dir.path()).filename().string() + "-a%20b%25%C3%A9.txt");
+}
+
+// Entries of another program (a file without its info entry, a file with one, an info entry
+// alone) keep their names and contents; the new file takes the next free name.
+TEST(Trash, NeverReplacesOrphanedOrPairedEntries) {
+  support::TempDir dir;
+  const std::string files = home_trash() + "/files/";
+  const std::string info = home_trash() + "/info/";
+  fs::create_directories(files);
+  fs::create_directories(info);
+  const std::string orphan = unique(dir, "orphan"), paired = unique(dir, "paired"), lonely = unique(dir, "lonely");
+  write_file(files + orphan + ".junk", "old orphan");
+  write_file(files + paired + ".junk", "old paired");
+  write_file(info + paired + ".junk.trashinfo", "[Trash Info]\nPath=/elsewhere\n");
+  write_file(info + lonely + ".junk.trashinfo", "[Trash Info]\nPath=/gone\n");
+
+  for (const std::string& stem : {orphan, paired, lonely}) {
+    SCOPED_TRACE(stem);
+    write_file(dir / (stem + ".junk"), "new " + stem);
+    auto trashed = platform::trash(dir / (stem + ".junk"));
+    ASSERT_TRUE(trashed) << trashed.error().chain();
+    EXPECT_EQ(read_file(files + stem + ".2.junk"), "new " + stem);
+    expect_info(info + stem + ".2.junk.trashinfo", dir / (stem + ".junk"));
+  }
+  EXPECT_EQ(read_file(files + orphan + ".junk"), "old orphan");
+  EXPECT_FALSE(fs::exists(info + orphan + ".junk.trashinfo"));  // the reservation was given back
+  EXPECT_EQ(read_file(files + paired + ".junk"), "old paired");
+  EXPECT_EQ(read_file(info + paired + ".junk.trashinfo"), "[Trash Info]\nPath=/elsewhere\n");
+  EXPECT_FALSE(fs::exists(files + lonely + ".junk"));
+  EXPECT_EQ(read_file(info + lonely + ".junk.trashinfo"), "[Trash Info]\nPath=/gone\n");
+}
+
+TEST(Trash, RacingTrashingsOfOneNameTakeDifferentNames) {
+  constexpr int kThreads = 8;
+  std::vector<std::unique_ptr<support::TempDir>> dirs;
+  for (int i = 0; i < kThreads; ++i) dirs.push_back(std::make_unique<support::TempDir>());
+  const std::string stem = unique(*dirs[0], "race");
+  for (int i = 0; i < kThreads; ++i) write_file(*dirs[i] / (stem + ".txt"), "from " + std::to_string(i));
+
+  std::barrier start(kThreads);
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto trashed = platform::trash(*dirs[i] / (stem + ".txt"));
+      if (!trashed) errors[i] = trashed.error().chain();
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  std::vector<bool> seen(kThreads, false);
+  for (int n = 1; n <= kThreads; ++n) {
+    const std::string name = platform::trash_name(stem + ".txt", n);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(errors[n - 1], "");
+    const std::string content = read_file(home_trash() + "/files/" + name);
+    ASSERT_TRUE(content.starts_with("from ")) << content;
+    const int from = std::stoi(content.substr(5));
+    ASSERT_TRUE(from >= 0 && from < kThreads);
+    EXPECT_FALSE(seen[from]);
+    seen[from] = true;
+    expect_info(home_trash() + "/info/" + name + ".trashinfo", *dirs[from] / (stem + ".txt"));
+  }
+}
+
+// A file on another volume goes to that volume's own Trash, recorded relative to the volume's top
+// directory, and takes the next name there too; it never reaches the home Trash.
+TEST(Trash, AFileOnAnotherVolumeStaysOnItsVolume) {
   auto volume = support::other_volume();
   if (!volume) GTEST_SKIP() << "no second volume: /dev/shm is missing or on the temporary directory's device";
-  const fs::path volume_trash = *volume / (".Trash-" + std::to_string(::getuid()));
-  const bool had_trash = fs::exists(volume_trash);
-  support::TempDir dir(*volume);
-  const std::string name = "shm-" + fs::path(dir.path()).filename().string() + ".txt";
-  support::write_file(dir / name, "elsewhere");
+  const fs::path top = *volume;  // /dev/shm is a mount of its own
+  const bool had_trash = fs::exists(top / (".Trash-" + kUid)) || fs::exists(top / ".Trash");
+  support::TempDir dir(top);
+  auto trash_dir = platform::volume_trash_directory(top);
+  ASSERT_TRUE(trash_dir) << trash_dir.error().chain();
+  const std::string name = unique(dir, "shm.txt");
+  const std::string next = platform::trash_name(name, 2);
+  write_file(*trash_dir + "/files/" + name, "orphan there");
+  write_file(dir / name, "elsewhere");
 
-  auto result = platform::trash(dir / name);
-  EXPECT_FALSE(fs::exists(support::data_home() + "/Trash/files/" + name));
-  if (result) {
-    EXPECT_FALSE(fs::exists(dir / name));
-    EXPECT_EQ(support::read_file(volume_trash / "files" / name), "elsewhere");
-  } else {
-    std::cout << "the system refused a Trash on " << volume->string() << ": " << result.error().chain() << "\n";
-    EXPECT_EQ(support::read_file(dir / name), "elsewhere");
-  }
+  auto trashed = platform::trash(dir / name);
+  ASSERT_TRUE(trashed) << trashed.error().chain();
+  EXPECT_FALSE(fs::exists(dir / name));
+  EXPECT_FALSE(fs::exists(home_trash() + "/files/" + next));
+  EXPECT_EQ(read_file(*trash_dir + "/files/" + name), "orphan there");
+  EXPECT_EQ(read_file(*trash_dir + "/files/" + next), "elsewhere");
+  expect_info(*trash_dir + "/info/" + next + ".trashinfo", fs::path(dir.path()).filename().string() + "/" + name);
+
   std::error_code ec;
-  fs::remove(volume_trash / "files" / name, ec);
-  fs::remove(volume_trash / "info" / (name + ".trashinfo"), ec);
-  if (!had_trash) fs::remove_all(volume_trash, ec);
+  for (const std::string& n : {name, next}) fs::remove(*trash_dir + "/files/" + n, ec);
+  fs::remove(*trash_dir + "/info/" + next + ".trashinfo", ec);
+  if (!had_trash) fs::remove_all(*trash_dir, ec);
+}
+
+TEST(Trash, AVolumeTrashIsASharedStickyTrashOrTheUsersOwn) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& top);
+    const char* expected;  // below the top directory; $uid stands for the user's number
+  };
+  const Case cases[] = {
+      {"nothing there", [](const std::string&) {}, ".Trash-$uid"},
+      {"sticky shared Trash",
+       [](const std::string& top) {
+         fs::create_directory(top + "/.Trash");
+         ::chmod((top + "/.Trash").c_str(), 01777);
+       },
+       ".Trash/$uid"},
+      {"shared Trash without the sticky bit",
+       [](const std::string& top) {
+         fs::create_directory(top + "/.Trash");
+         ::chmod((top + "/.Trash").c_str(), 0777);
+       },
+       ".Trash-$uid"},
+      {"shared Trash that is a link",
+       [](const std::string& top) {
+         fs::create_directory(top + "/real");
+         ::chmod((top + "/real").c_str(), 01777);
+         fs::create_directory_symlink(top + "/real", top + "/.Trash");
+       },
+       ".Trash-$uid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir top;
+    c.prepare(top.path());
+    auto dir = platform::volume_trash_directory(top.path());
+    ASSERT_TRUE(dir) << dir.error().chain();
+    std::string expected = c.expected;
+    expected.replace(expected.find("$uid"), 4, kUid);
+    EXPECT_EQ(*dir, top / expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::is_directory(*dir + "/files") && fs::is_directory(*dir + "/info"));
+  }
+  support::TempDir top;
+  write_file(top / (".Trash-" + kUid), "not a directory");
+  auto refused = platform::volume_trash_directory(top.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(),
+            "Cannot use the Trash directory " + (top / (".Trash-" + kUid)) + ": Not a directory");
+}
+
+TEST(Trash, NextNamesKeepTheExtension) {
+  const struct {
+    const char* name;
+    int attempt;
+    const char* expected;
+  } cases[] = {
+      {"a.junk", 1, "a.junk"}, {"a.junk", 2, "a.2.junk"},   {"archive.tar.gz", 3, "archive.tar.3.gz"},
+      {"notes", 2, "notes.2"}, {".bashrc", 2, ".bashrc.2"}, {"trailing.", 2, "trailing.2."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::trash_name(c.name, c.attempt), c.expected) << c.name;
 }
 
 TEST(Trash, MissingFileFailsWithTheSystemText) {
   support::TempDir dir;
   auto result = platform::trash(dir / "absent.txt");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().messages().size(), 1u);
-  EXPECT_FALSE(result.error().message().empty());
+  EXPECT_EQ(result.error().chain(), "No such file or directory");
 }
 
 }  // namespace

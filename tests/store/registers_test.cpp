@@ -185,9 +185,16 @@ TEST_F(StoreRegisters, UnreadableDestinationsFailTheWholeActivityList) {
     const char* stored;
     bool readable;
   } cases[] = {
-      {" \t[\"/a\", \"/b\"]\r\n ", true}, {"[]", true},   {"[\"/a\"] x", false}, {"not json", false},
-      {"{\"a\":\"b\"}", false},           {"[1]", false}, {"\"/a\"", false},     {"[\"/a\",null]", false},
-      {"\xEF\xBB\xBF[\"/a\"]", false}, {"\xEF\xBB\xBF[]", false},
+      {" \t[\"/a\", \"/b\"]\r\n ", true},
+      {"[]", true},
+      {"[\"/a\"] x", false},
+      {"not json", false},
+      {"{\"a\":\"b\"}", false},
+      {"[1]", false},
+      {"\"/a\"", false},
+      {"[\"/a\",null]", false},
+      {"\xEF\xBB\xBF[\"/a\"]", false},
+      {"\xEF\xBB\xBF[]", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
