@@ -37,6 +37,20 @@ std::optional<std::string_view> parent_of(std::string_view path) {
   return parent;
 }
 
+// True when the watched folder at `watched_path` names the same directory as the bundle folder
+// resolved to `resolved`: their canonical paths agree exactly, or both exist and are one directory
+// (device and inode). Path keys are not enough here: letter case names different directories on
+// this system, and a folder saved under a linked parent only meets its target on disk.
+bool same_directory(const std::string& resolved, const std::string& watched_path) {
+  auto watched = model::directory(watched_path, false);
+  if (!watched) return false;
+  if (*watched == resolved) return true;
+  struct stat a {};
+  struct stat b {};
+  return ::stat(resolved.c_str(), &a) == 0 && ::stat(watched->c_str(), &b) == 0 && S_ISDIR(a.st_mode) &&
+         S_ISDIR(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 model::Error export_exists_context(model::Error cause) {
@@ -118,15 +132,14 @@ model::Status AppState::import_rules(model::RuleBundle bundle, bool replace, uin
     work.rules.clear();
   }
 
-  // Bundle folder id -> the id it has here. Folders are matched by location, so importing
-  // into a watched folder reuses it.
+  // Bundle folder id -> the id it has here. Folders are matched by the directory they name, so
+  // importing into a watched folder reuses it.
   std::unordered_map<std::string, std::string> folder_ids;
   for (const model::Folder& folder : bundle.folders) {
     auto resolved = model::directory(folder.path, false);
     if (!resolved) return std::unexpected(resolved.error());
-    const std::string key = model::path_key(*resolved);
-    auto existing =
-        std::ranges::find_if(work.folders, [&](const model::Folder& f) { return model::path_key(f.path) == key; });
+    auto existing = std::ranges::find_if(
+        work.folders, [&](const model::Folder& f) { return same_directory(*resolved, f.path); });
     if (existing != work.folders.end()) {
       if (existing->recursive != folder.recursive) {
         return model::fail(

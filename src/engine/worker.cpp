@@ -39,7 +39,14 @@ bool settled(Clock::time_point since, Clock::time_point now) {
 }  // namespace
 
 void handle_watch_event(const model::Result<platform::WatchEvent>& delivery, WatchWarnings& warnings,
-                        const WakeSender& wake) {
+                        LostWatches& lost, const WakeSender& wake) {
+  if (delivery && delivery->root_lost) {
+    // Bounded by the number of watched roots: a root is reported once, and only watched again
+    // after the pass has taken the list.
+    if (auto list = lock(lost); list && std::ranges::find(**list, delivery->path) == (*list)->end()) {
+      (*list)->push_back(delivery->path);
+    }
+  }
   if (!delivery) {
     const std::string text = delivery.error().chain();
     std::fprintf(stderr, "Quorrel watcher: %s\n", text.c_str());
@@ -82,11 +89,12 @@ Worker::Worker(std::shared_ptr<AppState> state, WakeReceiver receiver)
     : state_(std::move(state)),
       receiver_(std::move(receiver)),
       warnings_(std::make_shared<WatchWarnings>()),
+      lost_(std::make_shared<LostWatches>()),
       last_reconcile_(state_->clock->now() - kReconcileInterval),
       last_generation_(std::numeric_limits<uint64_t>::max()) {
   auto made = state_->watcher_factory(
-      [warnings = warnings_, wake = state_->wake](const model::Result<platform::WatchEvent>& delivery) {
-        handle_watch_event(delivery, *warnings, wake);
+      [warnings = warnings_, lost = lost_, wake = state_->wake](const model::Result<platform::WatchEvent>& delivery) {
+        handle_watch_event(delivery, *warnings, *lost, wake);
       });
   if (made) {
     watcher_ = std::move(*made);
@@ -156,6 +164,12 @@ model::Status Worker::pass(uint64_t tick_generation, bool& aborted) {
     auto list = lock(*warnings_);
     if (!list) return failed(list);
     issues = std::exchange(**list, {});
+  }
+  {
+    auto list = lock(*lost_);
+    if (!list) return failed(list);
+    // The watcher has let these go already; reconciling watches the directory now at the path.
+    for (const auto& path : std::exchange(**list, {})) watched_.erase(path);
   }
 
   reconcile(config, issues);

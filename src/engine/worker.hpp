@@ -38,6 +38,10 @@ inline constexpr std::size_t kMaxWatchWarnings = 20;
 
 // Watcher errors since the last pass; shared by the worker and the watcher's callback.
 using WatchWarnings = Mutex<std::vector<std::string>>;
+// Watched roots whose directory the watcher lost (deleted, moved or unmounted) since the last
+// pass; shared the same way. The pass drops them from its watched set so that it watches again
+// whatever directory now stands at the path.
+using LostWatches = Mutex<std::vector<std::string>>;
 
 // Settling bookkeeping of one file: the last fingerprint a scan saw, and since when.
 struct Observation {
@@ -52,11 +56,11 @@ struct FolderRule {
   std::string revision;
 };
 
-// The watcher's callback (on the watcher's thread): an event only wakes the worker; an error is
-// printed as "Quorrel watcher: {}" on standard error and kept, up to 20 between two passes, as
-// "Filesystem watcher: {}". Never blocks on the worker.
+// The watcher's callback (on the watcher's thread): an event only wakes the worker, and a lost
+// root is noted in `lost`; an error is printed as "Quorrel watcher: {}" on standard error and
+// kept, up to 20 between two passes, as "Filesystem watcher: {}". Never blocks on the worker.
 void handle_watch_event(const model::Result<platform::WatchEvent>& delivery, WatchWarnings& warnings,
-                        const WakeSender& wake);
+                        LostWatches& lost, const WakeSender& wake);
 // The watched directories that are not desired, or desired with another recursion flag.
 std::vector<std::string> stale_watches(const std::map<std::string, bool>& watched,
                                        const std::map<std::string, bool>& desired);
@@ -98,6 +102,7 @@ class Worker {
   std::shared_ptr<AppState> state_;
   WakeReceiver receiver_;
   std::shared_ptr<WatchWarnings> warnings_;
+  std::shared_ptr<LostWatches> lost_;
   std::unique_ptr<platform::Watcher> watcher_;
   std::map<std::string, bool> watched_;
   std::map<std::string, Observation> observations_;

@@ -50,6 +50,9 @@ bool is_negative_zero_literal(const Value& value) {
 }  // namespace
 
 model::Result<Value> parse(std::string_view text) {
+  // The parser would skip a UTF-8 byte-order mark silently; stored records never begin with one,
+  // and only space, tab, line feed and carriage return may surround a value.
+  if (text.starts_with("\xEF\xBB\xBF")) return model::fail("expected value at line 1 column 1");
   if (!nesting_within_limit(text)) return model::fail("recursion limit exceeded");
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> duplicate;

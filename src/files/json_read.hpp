@@ -21,7 +21,8 @@ namespace files::json {
 
 using Value = nlohmann::ordered_json;
 
-// Exactly one JSON value followed by nothing but whitespace; objects and arrays nest at most 127 levels;
+// Exactly one JSON value surrounded by nothing but whitespace (a leading byte-order mark is refused
+// like any other stray byte); objects and arrays nest at most 127 levels;
 // a key repeated inside one object fails with "duplicate field `key`".
 model::Result<Value> parse(std::string_view text);
 

@@ -31,9 +31,10 @@ model::Status check_parent(std::string_view destination);
 model::Status check_source(std::string_view path, const Fingerprint& expected);
 
 // Copies the source to `destination`, which must not exist: the data goes to a private temporary
-// file in the destination's directory, which takes the source's permission bits, modification time
+// file in the destination's directory (unnamed where the file system allows it, so that a process
+// killed during the copy leaves nothing there), which takes the source's permission bits, modification time
 // and user extended attributes, is synced to stable storage, and is published under the destination
-// name by an exclusive rename after the source and the destination directory are checked once more.
+// name, never replacing an entry, after the source and the destination directory are checked once more.
 // On any failure the temporary file is removed and the destination is not created; the source is
 // only read. Errors include "Operation cancelled; the source was preserved." and "Cannot publish
 // {destination}; existing files are never overwritten" over the system's error.

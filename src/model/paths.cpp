@@ -21,6 +21,22 @@ std::string relative_message(std::string_view path) {
   return quoted("Choose an absolute folder path without '.' or '..': ", path);
 }
 
+// The path as lstat must see it for its last component to be inspected itself: a name followed by
+// a slash (or by "/.") makes the system resolve a symbolic link there, so "link/" would pass as the
+// directory it points at. Trailing slashes and single-dot pieces are dropped; the text keeps at
+// least its leading slash.
+std::string_view last_component_form(std::string_view path) {
+  for (;;) {
+    if (path.size() > 1 && path.back() == '/') {
+      path.remove_suffix(1);
+    } else if (path.size() > 2 && path.ends_with("/.")) {
+      path.remove_suffix(2);
+    } else {
+      return path;
+    }
+  }
+}
+
 struct FreeDeleter {
   void operator()(char* p) const noexcept { std::free(p); }
 };
@@ -48,7 +64,8 @@ Result<std::string> absolute_path(std::string_view path) {
 Result<std::string> directory(std::string_view path, bool must_exist) {
   auto absolute = absolute_path(path);
   if (!absolute) return absolute;
-  const std::string& text = *absolute;  // NUL-free, so safe as a C string
+  // NUL-free, so safe as a C string.
+  const std::string text(last_component_form(*absolute));
   struct stat info {};
   if (::lstat(text.c_str(), &info) != 0) {
     const int err = errno;

@@ -122,7 +122,7 @@ std::size_t InotifyWatcher::directory_count() const {
 }
 
 model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
-                                       std::vector<int>& added) {
+                                       std::vector<int>& added, int* top) {
   int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kMask);
   if (wd < 0) {
     int err = errno;
@@ -131,6 +131,7 @@ model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, 
     if (depth > 0 && (err == ENOENT || err == ENOTDIR)) return {};
     return std::unexpected(watch_error(dir, err));
   }
+  if (top != nullptr) *top = wd;
   Directory& entry = directories_[wd];
   entry.path = dir;  // a directory moved within the tree keeps its descriptor under its new path
   if (entry.roots.insert(root).second) added.push_back(wd);
@@ -162,6 +163,15 @@ model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, 
   return {};
 }
 
+int InotifyWatcher::release_root(const std::string& root) {
+  int first_error = 0;
+  for (auto it = directories_.begin(); it != directories_.end();) {
+    int wd = (it++)->first;  // release() may erase the entry
+    if (int err = release(wd, root); err != 0 && first_error == 0) first_error = err;
+  }
+  return first_error;
+}
+
 int InotifyWatcher::release(int wd, const std::string& root) {
   auto it = directories_.find(wd);
   if (it == directories_.end()) return 0;
@@ -176,31 +186,21 @@ int InotifyWatcher::release(int wd, const std::string& root) {
 
 model::Status InotifyWatcher::watch(const std::string& path, bool recursive) {
   std::lock_guard hold(mutex_);
-  if (roots_.contains(path)) {
-    for (auto it = directories_.begin(); it != directories_.end();) {
-      int wd = (it++)->first;  // release() may erase the entry
-      release(wd, path);
-    }
-    roots_.erase(path);
-  }
+  if (roots_.erase(path) != 0) release_root(path);
   std::vector<int> added;
-  if (auto ok = add_tree(path, recursive, path, 0, added); !ok) {
+  int top = -1;
+  if (auto ok = add_tree(path, recursive, path, 0, added, &top); !ok) {
     for (int wd : added) release(wd, path);
     return ok;
   }
-  roots_[path] = recursive;
+  roots_[path] = Root{recursive, top};
   return {};
 }
 
 model::Status InotifyWatcher::unwatch(const std::string& path) {
   std::lock_guard hold(mutex_);
   if (roots_.erase(path) == 0) return model::fail("The directory is not watched.");
-  int first_error = 0;
-  for (auto it = directories_.begin(); it != directories_.end();) {
-    int wd = (it++)->first;
-    if (int err = release(wd, path); err != 0 && first_error == 0) first_error = err;
-  }
-  if (first_error != 0) return model::fail(model::Error::system(first_error));
+  if (int err = release_root(path); err != 0) return model::fail(model::Error::system(err));
   return {};
 }
 
@@ -238,6 +238,21 @@ void InotifyWatcher::read_events() {
         if (it == directories_.end()) continue;  // a watch removed while its events were queued
         std::string dir = it->second.path;
         std::string path = event->len > 0 && event->name[0] != '\0' ? join(dir, event->name) : dir;
+        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
+          // The directory of a root is gone from its path: the kernel's watch follows the moved
+          // directory or ends, so the root is dropped whole and its owner told to watch again.
+          std::vector<std::string> lost;
+          for (const auto& [root, entry] : roots_) {
+            if (entry.wd == event->wd) lost.push_back(root);
+          }
+          for (const auto& root : lost) {
+            roots_.erase(root);
+            release_root(root);
+            deliveries.push_back(WatchEvent{root, true});
+          }
+          it = directories_.find(event->wd);
+          if (it == directories_.end()) continue;
+        }
         if ((event->mask & IN_IGNORED) != 0) {
           directories_.erase(it);
         } else if ((event->mask & IN_ISDIR) != 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 &&
@@ -245,7 +260,7 @@ void InotifyWatcher::read_events() {
           std::set<std::string> owners = it->second.roots;
           for (const auto& root : owners) {
             auto root_it = roots_.find(root);
-            if (root_it == roots_.end() || !root_it->second) continue;
+            if (root_it == roots_.end() || !root_it->second.recursive) continue;
             int depth = depth_below(path, root);
             if (depth > kMaxDepth) continue;
             std::vector<int> added;

@@ -5,7 +5,10 @@
 // folder scan reads 64 levels of entries, so a directory any deeper could never be scanned),
 // leaving out directories whose names begin with "." (the scan never enters them). Directories
 // that appear later (created, or moved in) are watched as the events arrive; directories that go
-// (deleted, or moved out) are dropped. Nested or repeated roots share the kernel's watches.
+// (deleted, or moved out) are dropped. Nested or repeated roots share the kernel's watches. A root
+// whose own directory is deleted, moved or unmounted is dropped whole and reported once with
+// `root_lost` set: inotify watches the directory, not the path, so a directory put in its place
+// later is only watched by a new watch() call.
 //
 // One reader thread waits on the inotify descriptor and on an eventfd that the destructor writes
 // to stop it; it delivers every event, and the errors it meets (a queue overflow, a new
@@ -53,7 +56,10 @@ class InotifyWatcher final : public Watcher {
   // Adds `dir` (at `depth` below `root`) and, for a recursive root, its subdirectories. Every
   // watch descriptor that gained `root` as an owner is appended to `added`. Caller holds mutex_.
   model::Status add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
-                         std::vector<int>& added);
+                         std::vector<int>& added, int* top = nullptr);
+  // Takes `root` away from every watch descriptor it owns. Returns the first system error of the
+  // removals, or 0. Caller holds mutex_.
+  int release_root(const std::string& root);
   // Takes `root` away from the watch descriptor's owners; removes the kernel watch when none is
   // left. Returns the system's error of the removal, or 0. Caller holds mutex_.
   int release(int wd, const std::string& root);
@@ -63,7 +69,11 @@ class InotifyWatcher final : public Watcher {
   WatchCallback callback_;
   mutable std::mutex mutex_;
   std::unordered_map<int, Directory> directories_;  // by watch descriptor; guarded by mutex_
-  std::map<std::string, bool> roots_;               // root path -> recursive; guarded by mutex_
+  struct Root {
+    bool recursive;
+    int wd;  // the watch descriptor of the root's own directory
+  };
+  std::map<std::string, Root> roots_;  // by root path; guarded by mutex_
   std::thread reader_;
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform/rename.hpp"
 
@@ -36,11 +37,23 @@ std::expected<std::string, int> random_suffix() {
   return out;
 }
 
+std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
-std::expected<TempFile, int> TempFile::create(std::string_view directory) {
+std::expected<TempFile, int> TempFile::create(std::string_view directory, Naming naming) {
   if (directory.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
   std::string base(directory);
+  if (naming == Naming::Unnamed) {
+    UniqueFd fd(::open(base.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd) {
+      // Publication links the descriptor by its /proc name; without /proc a named file is used.
+      struct stat st {};
+      if (::stat(proc_fd_path(fd.get()).c_str(), &st) == 0) return TempFile(std::move(fd), std::string());
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return std::unexpected(errno);
+    }
+  }
   if (base.empty() || base.back() != '/') base += '/';
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto suffix = random_suffix();
@@ -60,8 +73,9 @@ TempFile::TempFile(TempFile&& other) noexcept
 }
 
 TempFile::~TempFile() {
+  // Closing an unnamed file frees it; a named one must lose its name too.
   fd_.reset();
-  if (!published_) ::unlink(path_.c_str());
+  if (!published_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 std::expected<void, int> TempFile::write_all(const char* data, size_t size) {
@@ -94,6 +108,18 @@ std::expected<void, int> TempFile::sync() {
 }
 
 std::expected<void, int> TempFile::publish(std::string_view destination) {
+  if (destination.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+  if (unnamed()) {
+    const std::string to(destination);
+    // linkat fails with EEXIST on a taken name, as the exclusive rename does.
+    if (::linkat(AT_FDCWD, proc_fd_path(fd_.get()).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return std::unexpected(errno);
+    published_ = true;
+    // The data was synced before the name appeared; closing can report nothing more that matters,
+    // and the published name is never taken back.
+    fd_.reset();
+    return {};
+  }
   // A close error can report a write that failed late (network file systems); such a file is
   // not published.
   if (int err = fd_.close(); err != 0) return std::unexpected(err);

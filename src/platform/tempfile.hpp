@@ -12,14 +12,23 @@
 
 namespace platform {
 
-// A file created exclusively (owner read and write only) in a given directory under the name
-// ".tmp" and six random letters and digits, open for writing. Until `publish` succeeds the
-// destructor closes and removes it, so an abandoned or failed file leaves nothing behind.
-// Owned by one thread; not shared. Failures return the error number.
+// A file created in a given directory, owner read and write only, open for writing, that gets a
+// name there only by `publish`, which never replaces an existing entry.
+//
+// Where the file system allows it the file is unnamed (O_TMPFILE): it has no name until it is
+// published, so a process killed before that leaves nothing behind. Where O_TMPFILE is refused
+// (EOPNOTSUPP, EISDIR, EINVAL) or the descriptor cannot be linked by its /proc name, it is a named
+// file ".tmp" and six random letters and digits, created exclusively. Until `publish` succeeds the
+// destructor closes it and removes that name, so an abandoned or failed file leaves nothing
+// behind unless the process dies first. Owned by one thread; not shared. Failures return the
+// error number.
 class TempFile {
  public:
-  // Creates the file in `directory`, trying fresh random names while a name is taken.
-  static std::expected<TempFile, int> create(std::string_view directory);
+  enum class Naming { Unnamed, Named };
+
+  // Creates the file in `directory`: unnamed when possible, unless `naming` asks for a named one;
+  // a named file tries fresh random names while a name is taken.
+  static std::expected<TempFile, int> create(std::string_view directory, Naming naming = Naming::Unnamed);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -28,6 +37,9 @@ class TempFile {
   ~TempFile();
 
   int fd() const { return fd_.get(); }
+  // True when the file has no name yet (O_TMPFILE).
+  bool unnamed() const { return path_.empty(); }
+  // The temporary name of a named file; empty for an unnamed one.
   const std::string& path() const { return path_; }
 
   // Writes all of `data`, continuing after short writes and interrupted calls.
@@ -38,9 +50,11 @@ class TempFile {
   std::expected<void, int> set_modified(int64_t seconds, int64_t nanoseconds);
   // Flushes data and metadata to stable storage (fsync).
   std::expected<void, int> sync();
-  // Closes the file and renames it to `destination` with the exclusive rename, which never
-  // replaces an existing entry. On failure the file is removed (here or by the destructor) and
-  // the error number of the failing call is returned.
+  // Gives the file the name `destination`, failing with EEXIST when that name exists: an
+  // unnamed file is linked there (linkat), a named one is closed and renamed with the exclusive
+  // rename. Neither replaces an entry, and neither changes the file's modification time. On
+  // failure the file is removed (here or by the destructor) and the error number of the failing
+  // call is returned. Call `sync` first: the data must be durable before the name appears.
   std::expected<void, int> publish(std::string_view destination);
   // As publish, but with the plain rename, which replaces an entry standing under
   // `destination`. Only for files that the program alone owns under a fixed name (the
@@ -51,7 +65,7 @@ class TempFile {
   TempFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   UniqueFd fd_;
-  std::string path_;
+  std::string path_;  // empty for an unnamed file
   bool published_ = false;
 };
 

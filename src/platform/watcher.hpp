@@ -18,6 +18,10 @@ namespace platform {
 
 struct WatchEvent {
   std::string path;  // the directory, or the entry inside it, that changed
+  // Set when `path` is a watched root whose own directory was deleted, moved away or unmounted.
+  // The watcher has stopped watching it by then (unwatching it fails as for any unknown path),
+  // and a new watch() of the path watches whatever directory stands there at that moment.
+  bool root_lost = false;
 };
 
 // Called on the watcher's thread, never after the watcher's destructor has returned. It must not

@@ -169,6 +169,41 @@ TEST_F(ImportTest, ReplaceLeavesOnlyTheBundle) {
   EXPECT_EQ(now.rules[0].name, "Tidy pdf");
 }
 
+// Matching goes by the directory on disk: letter case names another directory here, and a folder
+// saved under a linked parent is the same directory as its resolved form.
+TEST_F(ImportTest, AFolderIsReusedOnlyWhenItIsTheSameDirectory) {
+  std::filesystem::create_directories(dir / "Photos");
+  std::filesystem::create_directories(dir / "photos");
+  model::Config config = stored();
+  config.folders.push_back({model::random_uuid(), "Photos", dir / "Photos", false});
+  save(config);
+  const model::Config before = stored();
+  auto b = bundle();
+  b.folders[1] = {b.folders[1].id, "Their photos", dir / "photos", false};
+  auto refused = import(b);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "Watched folders must not overlap: " + (dir / "photos"));
+  EXPECT_EQ(stored(), before);
+
+  // Replaced by a folder saved through a link to its parent, the Inbox matches its own export.
+  std::filesystem::create_directory_symlink(dir.path(), dir / "linked");
+  model::Config linked;
+  linked.folders.push_back({folder.id, "Inbox", dir / "linked/inbox", true});
+  save(linked);
+  const std::string target = dir / "rules.json";
+  ASSERT_TRUE(state->export_rules(target));
+  auto exported = engine::AppState::read_import(target);
+  ASSERT_TRUE(exported) << exported.error().chain();
+  exported->rules.push_back(rule("pdf", {move_to(dest)}));
+  auto imported = import(*exported);
+  ASSERT_TRUE(imported) << imported.error().chain();
+  const model::Config after = stored();
+  ASSERT_EQ(after.folders.size(), 1u);
+  EXPECT_EQ(after.folders[0], linked.folders[0]);
+  ASSERT_EQ(after.rules.size(), 1u);
+  EXPECT_EQ(after.rules[0].folder_id, folder.id);
+}
+
 TEST_F(ImportTest, RefusalsChangeNothing) {
   const model::Config before = stored();
   const uint64_t seen = state->generation.load();

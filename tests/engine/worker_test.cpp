@@ -223,6 +223,23 @@ TEST_F(WorkerTest, WatcherErrorsWakeTheWorkerAndAtMostTwentyWaitForThePass) {
   EXPECT_EQ(tick(), Tick::Pass);
 }
 
+TEST_F(WorkerTest, ALostWatchIsWatchedAgainByTheNextPass) {
+  start_worker(config_with({rule}));
+  EXPECT_EQ(tick(), Tick::Pass);
+  EXPECT_EQ(watchers.watched, (std::map<std::string, bool>{{watched, false}}));
+  // The watcher lets go of a root whose directory left the path, and says so.
+  {
+    std::lock_guard hold(watchers.mutex);
+    watchers.watched.clear();
+  }
+  watchers.callback(platform::WatchEvent{watched, true});
+  clock->advance(1s);
+  EXPECT_EQ(tick(), Tick::Pass);  // woken by the report
+  EXPECT_EQ(watchers.watched, (std::map<std::string, bool>{{watched, false}}));
+  EXPECT_EQ(status().native_watches, 1u);
+  EXPECT_TRUE(status().issues.empty());
+}
+
 TEST_F(WorkerTest, OnlyTheFirstMatchingRuleIsConsulted) {
   model::Rule copier = rule;
   copier.id = model::random_uuid();
@@ -347,28 +364,61 @@ TEST(WorkerPieces, AFingerprintIsUnchangedOnlyWhenTheReadingSucceededAndAllField
 }
 
 // The worker on its own thread, on the real clock, woken by real inotify events.
-TEST_F(EngineFixture, ARealWorkerFilesANewArrivalAfterItSettles) {
-  {
-    auto db = store::Store::open(profile);
-    ASSERT_TRUE(db) << db.error().chain();
-    ASSERT_TRUE(db->save(config_with({rule})));
+class RealWorkerTest : public EngineFixture {
+ protected:
+  // Starts the application state with its worker on the Inbox rule, once it watches the folder.
+  void start_live() {
+    {
+      auto db = store::Store::open(profile);
+      ASSERT_TRUE(db) << db.error().chain();
+      ASSERT_TRUE(db->save(config_with({rule})));
+    }
+    auto started = engine::AppState::start(profile, false);
+    ASSERT_TRUE(started) << started.error().chain();
+    live = *started;
+    ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == "watching"; }));
+    if (!live->snapshot()->status.issues.empty()) GTEST_SKIP() << live->snapshot()->status.issues.front();
+    ASSERT_EQ(live->snapshot()->status.native_watches, 1u);
   }
-  auto started = engine::AppState::start(profile, false);
-  ASSERT_TRUE(started) << started.error().chain();
-  std::shared_ptr<engine::AppState> live = *started;
-  ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == "watching"; }));
-  EXPECT_EQ(live->snapshot()->status.native_watches, 1u);
-  if (!live->snapshot()->status.issues.empty()) GTEST_SKIP() << live->snapshot()->status.issues.front();
+  // Writes a new file into the Inbox and expects it filed after settling: its three seconds, but
+  // not the 60-second rescan, since the write wakes the worker.
+  void expect_arrival_filed() {
+    auto begin = std::chrono::steady_clock::now();
+    write(watched + "/arrival.txt", "new");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dest + "/arrival.txt"); }, 20s));
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(took, 3s);
+    EXPECT_LT(took, 10s);
+    EXPECT_FALSE(fs::exists(watched + "/arrival.txt"));
+  }
+  void TearDown() override {
+    if (live) {
+      EXPECT_TRUE(live->shutdown());
+    }
+  }
+  std::shared_ptr<engine::AppState> live;
+};
 
-  auto begin = std::chrono::steady_clock::now();
-  write(watched + "/arrival.txt", "new");
-  ASSERT_TRUE(eventually([&] { return fs::exists(dest + "/arrival.txt"); }, 20s));
-  // Settling takes its three seconds, and the wake-up means no waiting for the 60-second rescan.
-  auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 10s);
-  EXPECT_FALSE(fs::exists(watched + "/arrival.txt"));
-  ASSERT_TRUE(live->shutdown());
+TEST_F(RealWorkerTest, FilesANewArrivalAfterItSettles) {
+  start_live();
+  if (HasFatalFailure() || IsSkipped()) return;
+  expect_arrival_filed();
+}
+
+// A watched folder replaced on disk (moved aside, a new directory put at its path) is watched
+// again, so a new arrival there wakes the worker too.
+TEST_F(RealWorkerTest, WatchesAFolderReplacedOnDisk) {
+  start_live();
+  if (HasFatalFailure() || IsSkipped()) return;
+  const auto scan_before = live->snapshot()->status.last_scan;
+  fs::create_directories(dir / "replacement");
+  fs::rename(watched, dir / "old-inbox");
+  fs::rename(dir / "replacement", watched);
+  // The move wakes the worker; wait for the pass it makes.
+  ASSERT_TRUE(eventually([&] { return live->snapshot()->status.last_scan != scan_before; }));
+  expect_arrival_filed();
+  EXPECT_TRUE(live->snapshot()->status.issues.empty());
+  EXPECT_EQ(live->snapshot()->status.native_watches, 1u);
 }
 
 }  // namespace

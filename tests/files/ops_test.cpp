@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "files/fingerprint.hpp"
+#include "platform/fd.hpp"
 #include "platform/tempfile.hpp"
 #include "platform/xattr.hpp"
 #include "support/append_only.hpp"
@@ -122,6 +125,69 @@ TEST_F(Ops, CancelledCopyLeavesNothingBehind) {
   EXPECT_EQ(chain(result), "Operation cancelled; the source was preserved.");
   EXPECT_TRUE(listing(dir / "out").empty());
   EXPECT_EQ(read_file(src), big_content());
+}
+
+// Copies a large file into `out` in a child process and kills it with SIGKILL while its temporary
+// file is open there. Returns false when the child finished before it could be caught.
+bool copy_killed_midway(const std::string& src, const std::string& out) {
+  const files::Fingerprint expected = support::fingerprint_of(src);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    return false;
+  }
+  if (child == 0) {
+    std::atomic<bool> never{false};
+    ::_exit(files::copy_noclobber(src, out + "/big.bin", expected, never) ? 0 : 1);
+  }
+  // The child's descriptors name the temporary file, named or not, once it is created in `out`.
+  const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+  bool caught = false;
+  while (!caught) {
+    std::error_code ec;
+    fs::directory_iterator it(fds, ec);
+    if (ec) break;  // the child is gone
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const auto target = fs::read_symlink(it->path(), ec);
+      if (!ec && target.string().starts_with(out + "/")) caught = true;
+    }
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return caught && WIFSIGNALED(status);
+}
+
+// A copy cut short by a crash leaves no hidden temporary file: the file has no name until it is
+// published. Both on the temporary directory's volume and on a second one (a tmpfs).
+TEST_F(Ops, ACopyKilledMidwayLeavesNothingInTheDestination) {
+  std::vector<std::string> places = {dir.path()};
+  std::optional<support::TempDir> there;
+  if (auto volume = support::other_volume()) {
+    there.emplace(*volume);
+    places.push_back(there->path());
+  } else {
+    std::cout << "no second volume: /dev/shm is missing or on the temporary directory's device\n";
+  }
+  const std::string src = dir / "big.src";
+  {
+    // Sparse, so it costs nothing to make; its copy writes every byte.
+    platform::UniqueFd fd(::open(src.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::ftruncate(fd.get(), off_t{256} << 20), 0);
+  }
+  for (const std::string& place : places) {
+    SCOPED_TRACE(place);
+    const std::string out = place + "/out";
+    fs::create_directory(out);
+    bool killed = false;
+    for (int attempt = 0; attempt < 3 && !killed; ++attempt) killed = copy_killed_midway(src, out);
+    if (!killed) {
+      std::cout << "the copy into " << out << " finished before it could be killed\n";
+      continue;
+    }
+    EXPECT_TRUE(listing(out).empty()) << listing(out).front();
+  }
 }
 
 TEST_F(Ops, CopyRefusesAChangedOrMissingSource) {

@@ -71,7 +71,12 @@ TEST_F(DirectoryTest, ResolvesOnlyRealDirectories) {
       {dir / "link/sub", true, "ok:" + real + "/sub"},
       // A link in the last component is refused even though it points at a directory.
       {dir / "link", false, "Not a regular directory (links are not allowed): " + (dir / "link")},
-      {dir / "link/", false, "ok:" + real},
+      // Written with a trailing slash (or "/."), the link is still the last component.
+      {dir / "link/", false, "Not a regular directory (links are not allowed): " + (dir / "link/")},
+      {dir / "link//", true, "Not a regular directory (links are not allowed): " + (dir / "link//")},
+      {dir / "link/.", true, "Not a regular directory (links are not allowed): " + (dir / "link/.")},
+      {dir / "real/", true, "ok:" + real},
+      {dir / "real/./", true, "ok:" + real},
       {dir / "file.txt", false, "Not a regular directory (links are not allowed): " + (dir / "file.txt")},
       {"/dev/null", false, "Not a regular directory (links are not allowed): /dev/null"},
       {dir / "missing", false, "ok:" + (dir / "missing")},

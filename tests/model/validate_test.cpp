@@ -282,6 +282,8 @@ TEST_F(ValidatePaths, FoldersAndDestinationsOnTheFileSystem) {
        "Choose an absolute folder path without '.' or '..': w"},
       {"folder is a link", [&](model::Config& c) { folder(c, root + "/w-link", false); },
        "Not a regular directory (links are not allowed): " + root + "/w-link"},
+      {"folder is a link written with a trailing slash", [&](model::Config& c) { folder(c, root + "/w-link/", false); },
+       "Not a regular directory (links are not allowed): " + root + "/w-link/"},
       {"nested folders overlap whatever the flags",
        [&](model::Config& c) {
          folder(c, root + "/w", false);
@@ -353,6 +355,12 @@ TEST_F(ValidatePaths, FoldersAndDestinationsOnTheFileSystem) {
          move_to(c, root + "/out-link");
        },
        "Not a regular directory (links are not allowed): " + root + "/out-link"},
+      {"destination is a link written with a trailing slash",
+       [&](model::Config& c) {
+         folder(c, root + "/w", true);
+         move_to(c, root + "/out-link/");
+       },
+       "Not a regular directory (links are not allowed): " + root + "/out-link/"},
       {"root destination",
        [&](model::Config& c) {
          folder(c, root + "/w", true);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +27,9 @@ class Recorder {
   platform::WatchCallback callback() {
     return [this](const model::Result<platform::WatchEvent>& delivery) {
       std::lock_guard hold(mutex_);
-      if (delivery) {
+      if (delivery && delivery->root_lost) {
+        lost_.push_back(delivery->path);
+      } else if (delivery) {
         paths_.push_back(delivery->path);
       } else {
         errors_.push_back(delivery.error().chain());
@@ -60,12 +63,19 @@ class Recorder {
     std::lock_guard hold(mutex_);
     return errors_;
   }
+  // Waits up to two seconds for `count` lost roots and returns those reported.
+  std::vector<std::string> wait_for_lost(size_t count) {
+    std::unique_lock hold(mutex_);
+    changed_.wait_for(hold, 2s, [&] { return lost_.size() >= count; });
+    return lost_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> paths_;
   std::vector<std::string> errors_;
+  std::vector<std::string> lost_;
 };
 
 class InotifyWatcherTest : public ::testing::Test {
@@ -196,6 +206,37 @@ TEST_F(InotifyWatcherTest, AnUnreadableSubdirectoryFailsTheWholeWatch) {
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().chain(), "Cannot watch " + path("tree/locked") + ": Permission denied");
   EXPECT_EQ(watcher_->directory_count(), 0u);
+}
+
+// inotify follows a directory, not its path: a root moved aside or deleted is reported once as
+// lost and dropped, and watching the path again watches the directory that stands there now.
+TEST_F(InotifyWatcherTest, ARootThatLeavesItsPathIsReportedLostOnce) {
+  const std::string moved = path("moved");
+  const std::string deleted = path("deleted");
+  fs::create_directories(moved + "/sub");
+  fs::create_directories(deleted);
+  ASSERT_TRUE(watcher_->watch(moved, true));
+  ASSERT_TRUE(watcher_->watch(deleted, false));
+  EXPECT_EQ(watcher_->directory_count(), 3u);
+
+  fs::rename(moved, path("aside"));
+  fs::create_directories(moved);  // a new directory at the old path
+  fs::remove(deleted);
+  auto lost = recorder_.wait_for_lost(2);
+  std::ranges::sort(lost);
+  EXPECT_EQ(lost, (std::vector<std::string>{deleted, moved}));
+  EXPECT_TRUE(eventually([&] { return watcher_->directory_count() == 0; })) << watcher_->directory_count();
+  auto again = watcher_->unwatch(moved);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().chain(), "The directory is not watched.");
+
+  ASSERT_TRUE(watcher_->watch(moved, true));
+  touch(path("aside/sub/old.txt"));
+  touch(moved + "/new.txt");
+  EXPECT_TRUE(recorder_.wait_for(moved + "/new.txt"));
+  EXPECT_FALSE(recorder_.saw(path("aside/sub/old.txt")));
+  EXPECT_EQ(recorder_.wait_for_lost(3).size(), 2u);  // no second report of either root
+  EXPECT_TRUE(recorder_.errors().empty());
 }
 
 TEST_F(InotifyWatcherTest, StoppingReturnsPromptly) {

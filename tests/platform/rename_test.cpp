@@ -47,12 +47,30 @@ TEST(RenameNoReplace, ReportsAnotherVolume) {
   EXPECT_EQ(read_file(here / "a"), "A");
 }
 
-TEST(TempFile, IsPrivateHiddenAndRemovedUnlessPublished) {
+using Naming = platform::TempFile::Naming;
+
+TEST(TempFile, AnUnnamedFileIsInvisibleUntilPublished) {
   support::TempDir dir;
-  std::string path;
   {
     auto temp = platform::TempFile::create(dir.path());
     ASSERT_TRUE(temp);
+    if (!temp->unnamed()) GTEST_SKIP() << "O_TMPFILE is refused on " << dir.path();
+    struct stat st {};
+    ASSERT_EQ(::fstat(temp->fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_TRUE(temp->write_all("data", 4));
+    EXPECT_TRUE(support::listing(dir.path()).empty());
+  }
+  EXPECT_TRUE(support::listing(dir.path()).empty());
+}
+
+TEST(TempFile, ANamedFileIsPrivateHiddenAndRemovedUnlessPublished) {
+  support::TempDir dir;
+  std::string path;
+  {
+    auto temp = platform::TempFile::create(dir.path(), Naming::Named);
+    ASSERT_TRUE(temp);
+    EXPECT_FALSE(temp->unnamed());
     path = temp->path();
     const std::string name = std::filesystem::path(path).filename();
     ASSERT_EQ(name.size(), 10u);
@@ -68,42 +86,50 @@ TEST(TempFile, IsPrivateHiddenAndRemovedUnlessPublished) {
 }
 
 TEST(TempFile, PublishesWithoutReplacing) {
-  support::TempDir dir;
-  write_file(dir / "taken", "old");
-  {
-    auto temp = platform::TempFile::create(dir.path());
-    ASSERT_TRUE(temp);
-    ASSERT_TRUE(temp->write_all("new", 3));
-    ASSERT_TRUE(temp->sync());
-    auto refused = temp->publish(dir / "taken");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), EEXIST);
-  }
-  EXPECT_EQ(read_file(dir / "taken"), "old");
-  EXPECT_EQ(support::listing(dir.path()).size(), 1u);
+  for (Naming naming : {Naming::Unnamed, Naming::Named}) {
+    SCOPED_TRACE(naming == Naming::Unnamed ? "unnamed" : "named");
+    support::TempDir dir;
+    write_file(dir / "taken", "old");
+    {
+      auto temp = platform::TempFile::create(dir.path(), naming);
+      ASSERT_TRUE(temp);
+      ASSERT_TRUE(temp->write_all("new", 3));
+      ASSERT_TRUE(temp->sync());
+      auto refused = temp->publish(dir / "taken");
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), EEXIST);
+    }
+    EXPECT_EQ(read_file(dir / "taken"), "old");
+    EXPECT_EQ(support::listing(dir.path()).size(), 1u);
 
-  {
-    auto temp = platform::TempFile::create(dir.path());
-    ASSERT_TRUE(temp);
-    ASSERT_TRUE(temp->write_all("new", 3));
-    ASSERT_TRUE(temp->set_mode(0640));
-    ASSERT_TRUE(temp->set_modified(1'000'000'000, 123'456'789));
-    ASSERT_TRUE(temp->publish(dir / "fresh"));
+    {
+      auto temp = platform::TempFile::create(dir.path(), naming);
+      ASSERT_TRUE(temp);
+      ASSERT_TRUE(temp->write_all("new", 3));
+      // Read-only bits and the modification time are set before publication and survive it.
+      ASSERT_TRUE(temp->set_mode(0440));
+      ASSERT_TRUE(temp->set_modified(1'000'000'000, 123'456'789));
+      ASSERT_TRUE(temp->sync());
+      ASSERT_TRUE(temp->publish(dir / "fresh"));
+    }
+    EXPECT_EQ(read_file(dir / "fresh"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0440u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(support::listing(dir.path()), (std::vector<std::string>{"fresh", "taken"}));
   }
-  EXPECT_EQ(read_file(dir / "fresh"), "new");
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "fresh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
-  EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'789);
-  EXPECT_EQ(support::listing(dir.path()).size(), 2u);
 }
 
 TEST(TempFile, FailsInAMissingDirectory) {
   support::TempDir dir;
-  auto temp = platform::TempFile::create(dir / "missing");
-  ASSERT_FALSE(temp);
-  EXPECT_EQ(temp.error(), ENOENT);
+  for (Naming naming : {Naming::Unnamed, Naming::Named}) {
+    auto temp = platform::TempFile::create(dir / "missing", naming);
+    ASSERT_FALSE(temp);
+    EXPECT_EQ(temp.error(), ENOENT);
+  }
 }
 
 }  // namespace

@@ -187,6 +187,7 @@ TEST_F(StoreRegisters, UnreadableDestinationsFailTheWholeActivityList) {
   } cases[] = {
       {" \t[\"/a\", \"/b\"]\r\n ", true}, {"[]", true},   {"[\"/a\"] x", false}, {"not json", false},
       {"{\"a\":\"b\"}", false},           {"[1]", false}, {"\"/a\"", false},     {"[\"/a\",null]", false},
+      {"\xEF\xBB\xBF[\"/a\"]", false}, {"\xEF\xBB\xBF[]", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -253,6 +254,7 @@ TEST_F(StoreRegisters, DamagedJournalFailsOnlyItsRuleRevision) {
       {"cut short", progress({"k2"}).to_json().substr(0, 40)},
       {"a field missing", R"({"original_source":"/a"})"},
       {"not an object", "[]"},
+      {"a byte-order mark before it", "\xEF\xBB\xBF" + progress({"k2"}).to_json()},
   };
   for (const auto& d : damages) {
     SCOPED_TRACE(d.name);
