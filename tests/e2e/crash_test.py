@@ -542,8 +542,15 @@ def run(args):
         def clean_run(what):
             """A run that lets everything settle, then SIGTERM."""
             program.start()
-            if not settle(program, layout, watched, quiet_seconds=SETTLE_SECONDS + 5, timeout=args.settle_timeout):
-                failures.append(f"{what} did not settle")
+            try:
+                if not settle(program, layout, watched, quiet_seconds=SETTLE_SECONDS + 5,
+                              timeout=args.settle_timeout):
+                    failures.append(f"{what} did not settle")
+            except RuntimeError as ended:
+                # The program ended by itself: say so, and still look at what it left on disk.
+                failures.append(f"{what}: {str(ended)[-3000:]}")
+                program.reap_group()
+                return
             status = program.stop()
             if status != 0:
                 failures.append(f"{what} did not end with 0 on SIGTERM ({status})")
