@@ -70,12 +70,6 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
   // The indicator mirrors only visible items to the panel.
   gtk_widget_show_all(menu);
 
-  // Without a StatusNotifierWatcher on the bus the indicator falls back to a status icon, and
-  // that fallback looks for this folder in the icon theme's search path with a loop that reads
-  // past the end of the list when the folder is not there (libayatana-appindicator 0.5), which
-  // ends the process within seconds under AddressSanitizer. With the folder already listed the
-  // loop stops at it.
-  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder->c_str());
   AppIndicator* indicator = app_indicator_new_with_path(kTrayId, kTrayIconName.data(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
   if (indicator == nullptr) return model::fail("Cannot create the menu-bar icon.");
