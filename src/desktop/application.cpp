@@ -110,11 +110,11 @@ void on_startup(GApplication*, gpointer data) {
   install_menu_actions(shell.app, GTK_APPLICATION_WINDOW(shell.window->window()), shell.window->web_view(),
                        shell.context);
   CommandHost* commands = shell.commands.get();
-  shell.bridge = std::make_unique<Bridge>(
-      shell.window->window(), shell.window->web_view(), shell.window->content_manager(), shell.context,
-      [commands](std::string_view name, const nlohmann::json& args, Reply done) {
-        commands->dispatch(name, args, std::move(done));
-      });
+  shell.bridge = std::make_unique<Bridge>(shell.window->window(), shell.window->web_view(),
+                                          shell.window->content_manager(), shell.context,
+                                          [commands](std::string_view name, const nlohmann::json& args, Reply done) {
+                                            commands->dispatch(name, args, std::move(done));
+                                          });
 }
 
 // The set-up step, in its order; the first failure ends it.
@@ -124,8 +124,8 @@ model::Status setup(Shell& shell) {
   gtk_application_set_menubar(shell.app, G_MENU_MODEL(menu.get()));
 
   const char* variable = std::getenv("QUORREL_PROFILE_DIR");
-  auto profile = choose_profile(variable ? std::optional<std::string>(variable) : std::nullopt,
-                                g_get_user_data_dir(), shell.context.identity.identifier);
+  auto profile = choose_profile(variable ? std::optional<std::string>(variable) : std::nullopt, g_get_user_data_dir(),
+                                shell.context.identity.identifier);
   if (!profile) return std::unexpected(profile.error());
   auto state = engine::AppState::start(profile->path, profile->isolated);
   if (!state) return std::unexpected(state.error());

@@ -13,9 +13,9 @@
 namespace desktop {
 
 struct AssetEntry {
-  std::string_view key;                    // "/" and the path from the site root
+  std::string_view key;                   // "/" and the path from the site root
   std::span<const unsigned char> packed;  // Brotli stream
-  size_t size = 0;                         // bytes after decompression
+  size_t size = 0;                        // bytes after decompression
 };
 
 // The policy hashes of one page's inline scripts.
@@ -25,9 +25,9 @@ struct PageHashes {
 };
 
 struct AssetTable {
-  std::span<const AssetEntry> entries;           // sorted by key
+  std::span<const AssetEntry> entries;              // sorted by key
   std::span<const std::string_view> script_hashes;  // every script asset, as 'sha256-...'
-  std::span<const PageHashes> pages;              // one per HTML asset
+  std::span<const PageHashes> pages;                // one per HTML asset
 
   const AssetEntry* find(std::string_view key) const;
   // The hashes of the page with this key; empty for any other key.

@@ -46,6 +46,11 @@ size_t BlockingPool::threads() const {
   return alive_;
 }
 
+size_t BlockingPool::idle_threads() const {
+  std::lock_guard hold(mutex_);
+  return idle_;
+}
+
 // Caller holds mutex_. Threads that have ended are joined here rather than by themselves.
 void BlockingPool::join_finished() {
   for (auto id : ended_) {

@@ -38,8 +38,9 @@ class BlockingPool {
   // error. Any thread may call.
   model::Status submit(std::function<void()> work);
 
-  // The number of threads alive now (running or idle); for tests.
+  // The number of threads alive now (running or idle), and of those waiting for a task; for tests.
   size_t threads() const;
+  size_t idle_threads() const;
 
  private:
   void serve();
@@ -52,7 +53,7 @@ class BlockingPool {
   size_t idle_ = 0;                          // threads waiting for a task
   size_t alive_ = 0;                         // threads started and not yet ended
   bool stopping_ = false;
-  std::vector<std::thread> threads_;   // every thread not yet joined
+  std::vector<std::thread> threads_;    // every thread not yet joined
   std::vector<std::thread::id> ended_;  // threads that left serve() and wait to be joined
 };
 

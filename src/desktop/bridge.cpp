@@ -75,11 +75,7 @@ std::string refused_command_text(std::string_view name) {
 
 Bridge::Bridge(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* manager, const AppContext& context,
                CommandDispatch dispatch)
-    : window_(window),
-      view_(view),
-      manager_(manager),
-      context_(context),
-      dispatch_(std::move(dispatch)) {
+    : window_(window), view_(view), manager_(manager), context_(context), dispatch_(std::move(dispatch)) {
   handler_ = g_signal_connect(manager_, "script-message-with-reply-received::quorrel", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName, nullptr);
 }

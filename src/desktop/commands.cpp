@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <future>
 #include <limits>
@@ -137,12 +138,12 @@ auto answer_null(Reply done) {
 }
 
 // Each argument either yields its value or ends the command with its error.
-#define QUORREL_ARG(var, expr)                  \
-  auto var = (expr);                            \
+#define QUORREL_ARG(var, expr) \
+  auto var = (expr);           \
   if (!var) return done(failure(std::move(var.error())))
 
-#define QUORREL_STATE(var, command)                                  \
-  std::shared_ptr<engine::AppState> var = context.state;             \
+#define QUORREL_STATE(var, command)                      \
+  std::shared_ptr<engine::AppState> var = context.state; \
   if (!var) return done(failure(state_error(command)))
 
 }  // namespace
@@ -183,7 +184,8 @@ void preview_rule(const CommandContext& context, const json& args, Reply done) {
   Arguments read("preview_rule", args);
   QUORREL_ARG(rule, read.record<model::Rule>("rule"));
   background(
-      context.pool, "preview_rule", [state, rule = std::move(*rule)]() mutable { return state->preview(std::move(rule)); },
+      context.pool, "preview_rule",
+      [state, rule = std::move(*rule)]() mutable { return state->preview(std::move(rule)); },
       answer_with<engine::Preview>(std::move(done), write_preview));
 }
 
@@ -239,12 +241,14 @@ void import_rules(const CommandContext& context, const json& args, Reply done) {
 
 void clear_activity(const CommandContext& context, const json&, Reply done) {
   QUORREL_STATE(state, "clear_activity");
-  background(context.pool, "clear_activity", [state] { return state->clear_activity(); }, answer_null(std::move(done)));
+  background(
+      context.pool, "clear_activity", [state] { return state->clear_activity(); }, answer_null(std::move(done)));
 }
 
 void retry_failures(const CommandContext& context, const json&, Reply done) {
   QUORREL_STATE(state, "retry_failures");
-  background(context.pool, "retry_failures", [state] { return state->retry_failures(); }, answer_null(std::move(done)));
+  background(
+      context.pool, "retry_failures", [state] { return state->retry_failures(); }, answer_null(std::move(done)));
 }
 
 void set_startup(const CommandContext& context, const json& args, Reply done) {
@@ -326,10 +330,42 @@ Answer CommandHost::call(std::string_view name, const json& args) {
   return answer.get();
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in JSON text, counted outside strings; text that is
+// not JSON is left for the parser to refuse.
+int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 std::expected<Request, std::string> parse_request(std::string_view text) {
   if (text.size() > kMaxMessageBytes) {
     return std::unexpected(
         fmt::format("Command message is too large: {} bytes, at most {}.", text.size(), kMaxMessageBytes));
+  }
+  if (nesting_depth(text) > kMaxMessageDepth) {
+    return std::unexpected(fmt::format("Command message nests deeper than {} levels.", kMaxMessageDepth));
   }
   json message = json::parse(text, nullptr, false);
   if (message.is_discarded()) return std::unexpected(std::string("Command message is not valid JSON."));

@@ -131,9 +131,14 @@ struct Request {
 // The largest message text the bridge accepts. A configuration or a rule bundle (whose file is
 // at most 2 MiB) fits several times over.
 inline constexpr size_t kMaxMessageBytes = 8 * 1024 * 1024;
+// How deep arrays and objects may nest in a message: the message object, the arguments object,
+// and the 127 levels that the configuration readers allow a record.
+inline constexpr int kMaxMessageDepth = 129;
 
-// Parses one bridge message. Fails with one message for a text over kMaxMessageBytes, text that
-// is not JSON, or a message without a command name; nothing is parsed past the size check.
+// Parses one bridge message. Fails with one message for a text over kMaxMessageBytes or nested
+// deeper than kMaxMessageDepth (both refused before parsing, so a hostile page can neither make
+// the parser build a huge tree nor hand later code a value too deep to walk), text that is not
+// JSON, or a message without a command name.
 std::expected<Request, std::string> parse_request(std::string_view text);
 
 }  // namespace desktop

@@ -146,9 +146,8 @@ namespace {
 
 gboolean present_error(gpointer data) {
   std::unique_ptr<std::string> message(static_cast<std::string*>(data));
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                             message->c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                             "%s", message->c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Quorrel");
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);
@@ -158,8 +157,7 @@ gboolean present_error(gpointer data) {
 }  // namespace
 
 void show_error_dialog(std::string message) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, present_error, new std::string(std::move(message)),
-                             nullptr);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, present_error, new std::string(std::move(message)), nullptr);
 }
 
 }  // namespace desktop

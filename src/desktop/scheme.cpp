@@ -33,7 +33,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* bytes = g_bytes_new_with_free_func(
       text->data(), text->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, asset->media_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -64,9 +65,9 @@ void register_app_scheme(WebKitWebContext* web_context, const AppContext& contex
 bool is_app_uri(const char* uri) {
   if (!uri) return false;
   std::string_view text(uri);
-  return text == kOrigin || (text.starts_with(kOrigin) && text.size() > kOrigin.size() &&
-                             (text[kOrigin.size()] == '/' || text[kOrigin.size()] == '?' ||
-                              text[kOrigin.size()] == '#'));
+  return text == kOrigin ||
+         (text.starts_with(kOrigin) && text.size() > kOrigin.size() &&
+          (text[kOrigin.size()] == '/' || text[kOrigin.size()] == '?' || text[kOrigin.size()] == '#'));
 }
 
 }  // namespace desktop

@@ -70,6 +70,15 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
   // The indicator mirrors only visible items to the panel.
   gtk_widget_show_all(menu);
 
+  // Without a status-notifier host the indicator falls back to an XEmbed tray icon, and that
+  // fallback looks our folder up in the default icon theme's search path with a loop that runs
+  // past the end of the path list when the folder is missing, until it meets a non-null word or
+  // unmapped memory.
+  // With the folder already on the path the loop stops at it, in bounds; it also lets this
+  // process's own icon lookups find the glyph.
+  if (GdkScreen* screen = gdk_screen_get_default(); screen != nullptr)
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_for_screen(screen), folder->c_str());
+
   AppIndicator* indicator = app_indicator_new_with_path(kTrayId, kTrayIconName.data(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
   if (indicator == nullptr) return model::fail("Cannot create the menu-bar icon.");

@@ -160,6 +160,25 @@ bool holds(int folder, const std::string& name, const std::string& bytes) {
   return existing == bytes;
 }
 
+// Makes `name` in the open private folder hold exactly `bytes`, mode 0600, appearing only complete.
+model::Status place(int folder, const std::string& folder_path, const std::string& name, const std::string& bytes) {
+  const std::string path = folder_path + "/" + name;
+  if (holds(folder, name, bytes)) return {};
+  auto write_error = [&](int err) { return model::fail(model::Error::from_errno("Cannot write the icon " + path, err)); };
+  // The folder is ours alone, so a stale icon (another version's drawing, a wrong mode) is simply
+  // replaced; another instance that publishes the same bytes between our tries is just as good.
+  for (int attempt = 0;; ++attempt) {
+    auto file = platform::TempFile::create(folder_path);
+    if (!file) return write_error(file.error());
+    if (auto w = file->write_all(bytes.data(), bytes.size()); !w) return write_error(w.error());
+    auto published = file->publish(path);
+    if (published) return {};
+    if (published.error() != EEXIST || attempt == 2) return write_error(published.error());
+    if (holds(folder, name, bytes)) return {};
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) return write_error(errno);
+  }
+}
+
 }  // namespace
 
 model::Result<std::string> tray_icon_png() {
@@ -217,22 +236,13 @@ model::Result<std::string> install_tray_icon(std::string_view runtime_dir) {
   auto folder = private_folder(app->get(), kIconFolder, folder_path);
   if (!folder) return model::fail(std::move(folder.error()));
 
-  const std::string name = std::string(kTrayIconName) + ".png";
-  const std::string path = folder_path + "/" + name;
-  if (holds(folder->get(), name, *png)) return folder_path;
-  auto write_error = [&](int err) { return model::fail(model::Error::from_errno("Cannot write the icon " + path, err)); };
-  // The folder is ours alone, so a stale icon (another version's drawing, a wrong mode) is simply
-  // replaced; another instance that publishes the same bytes between our tries is just as good.
-  for (int attempt = 0;; ++attempt) {
-    auto file = platform::TempFile::create(folder_path);
-    if (!file) return write_error(file.error());
-    if (auto w = file->write_all(png->data(), png->size()); !w) return write_error(w.error());
-    auto published = file->publish(path);
-    if (published) return folder_path;
-    if (published.error() != EEXIST || attempt == 2) return write_error(published.error());
-    if (holds(folder->get(), name, *png)) return folder_path;
-    if (::unlinkat(folder->get(), name.c_str(), 0) != 0 && errno != ENOENT) return write_error(errno);
+  // GTK's icon themes (and the panels built on them) recolour a PNG only under the ".symbolic.png"
+  // name, and prefer it; hosts that look for "<name>.png" in the folder find the plain one.
+  for (const char* suffix : {".symbolic.png", ".png"}) {
+    if (auto written = place(folder->get(), folder_path, std::string(kTrayIconName) + suffix, *png); !written)
+      return model::fail(std::move(written.error()));
   }
+  return folder_path;
 }
 
 }  // namespace desktop

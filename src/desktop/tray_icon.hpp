@@ -32,13 +32,15 @@ std::vector<std::uint8_t> window_icon_rgba();
 // picture as the window icon. Any thread may call; fails as `tray_icon_png` does.
 model::Result<std::string> app_icon_png(int size);
 
-// Writes the menu-bar glyph as "<kTrayIconName>.png" into the private folder
-// `<runtime_dir>/com.brisvane.quorrel/icons` and returns that folder's path. Both folders are
-// created when missing, must be real folders owned by this user (a symbolic link is refused), and
-// are left with mode 0700; the icon file has mode 0600 and appears under its name only when
-// complete. A file already holding the same bytes is kept; any other file of that name is
-// replaced, as the folder is this application's own. Fails with the folder or file and the
-// system's error; nothing outside the folder is touched.
+// Writes the menu-bar glyph into the private folder `<runtime_dir>/com.brisvane.quorrel/icons`,
+// as "<kTrayIconName>.symbolic.png" (the name under which GTK-based panels find a PNG icon and
+// draw it in their own colour) and as "<kTrayIconName>.png" (for hosts that look up the plain
+// name), and returns that folder's path. Both folders are created when missing, must be real
+// folders owned by this user (a symbolic link is refused), and are left with mode 0700; the icon
+// files have mode 0600 and appear under their names only when complete. A file already holding
+// the same bytes is kept; any other file of those names is replaced, as the folder is this
+// application's own. Fails with the folder or file and the system's error; nothing outside the
+// folder is touched.
 model::Result<std::string> install_tray_icon(std::string_view runtime_dir);
 
 }  // namespace desktop

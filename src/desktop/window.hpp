@@ -34,7 +34,7 @@ class MainWindow {
  private:
   MainWindow() = default;
 
-  GtkWindow* window_ = nullptr;       // owned by GTK (the application's window list)
+  GtkWindow* window_ = nullptr;        // owned by GTK (the application's window list)
   WebKitWebView* web_view_ = nullptr;  // owned by the window
   GRef<WebKitWebContext> web_context_;
   GRef<WebKitUserContentManager> content_;

@@ -70,15 +70,10 @@ std::expected<std::string, int> read_small_file(const std::string& path) {
   return data;
 }
 
-bool reserved_in_exec(char c) {
-  switch (c) {
-    case ' ': case '\t': case '\n': case '"': case '\'': case '\\': case '>': case '<': case '~':
-    case '|': case '&': case ';': case '$': case '*': case '?': case '#': case '(': case ')': case '`':
-      return true;
-    default:
-      return false;
-  }
-}
+// The characters that oblige an Exec argument to be quoted.
+constexpr std::string_view kReservedInExec = " \t\n\"'\\><~|&;$*?#()`";
+
+bool reserved_in_exec(char c) { return kReservedInExec.find(c) != std::string_view::npos; }
 
 // The boolean under `key`, or `fallback` when it is missing or not a boolean.
 bool boolean_or(GKeyFile* file, const char* key, bool fallback) {

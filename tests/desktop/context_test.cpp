@@ -1,6 +1,8 @@
 // The embedded asset table, the page server's lookup and the application context's policy,
 // over a table generated from tests/desktop/site by the same build step as the program's own.
 
+#include "desktop/context.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -11,7 +13,6 @@
 #include "desktop/application.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/bridge.hpp"
-#include "desktop/context.hpp"
 #include "desktop/dialogs.hpp"
 
 namespace desktop {
@@ -58,8 +59,8 @@ TEST(AssetTable, DamagedStreamIsRefused) {
   const auto& good = test_site_assets().entries[0];
   std::string packed(reinterpret_cast<const char*>(good.packed.data()), good.packed.size());
   packed[packed.size() / 2] ^= 0x5a;
-  desktop::AssetEntry damaged{good.key, {reinterpret_cast<const unsigned char*>(packed.data()), packed.size()},
-                              good.size};
+  desktop::AssetEntry damaged{
+      good.key, {reinterpret_cast<const unsigned char*>(packed.data()), packed.size()}, good.size};
   desktop::AssetEntry wrong_size{good.key, good.packed, good.size + 1};
   EXPECT_FALSE(desktop::unpack(damaged) && *desktop::unpack(damaged) == site_file("assets/app.css"));
   EXPECT_FALSE(desktop::unpack(wrong_size));
@@ -78,11 +79,11 @@ TEST(AssetLookup, RequestPathsAndTheirFallbacks) {
       {"/assets/app.css", "/assets/app.css"},
       {"/assets/app.css/", "/assets/app.css"},  // one trailing slash dropped
       {"assets/app.js", "/assets/app.js"},
-      {"/assets/%61pp.js", "/assets/app.js"},   // percent-decoded
-      {"/assets/%zzapp.js", "/index.html"},     // a malformed escape stays as it is
-      {"/rules/42", "/index.html"},             // client-side routes show the page
+      {"/assets/%61pp.js", "/assets/app.js"},  // percent-decoded
+      {"/assets/%zzapp.js", "/index.html"},    // a malformed escape stays as it is
+      {"/rules/42", "/index.html"},            // client-side routes show the page
       {"/assets", "/index.html"},
-      {"//assets/app.js", "/index.html"},       // only one leading slash is dropped
+      {"//assets/app.js", "/index.html"},  // only one leading slash is dropped
       {"/%2Fassets/app.js", "/index.html"},
   };
   for (const auto& row : rows) {
@@ -109,8 +110,8 @@ TEST(AssetLookup, ServesDecompressedBytesWithTheirMediaType) {
 
 TEST(AssetLookup, MediaTypes) {
   const std::pair<const char*, const char*> rows[] = {
-      {"/index.html", "text/html"},   {"/a/b.js", "text/javascript"},  {"/x.CSS", "text/css"},
-      {"/i.svg", "image/svg+xml"},    {"/f.woff2", "font/woff2"},      {"/p.png", "image/png"},
+      {"/index.html", "text/html"},    {"/a/b.js", "text/javascript"}, {"/x.CSS", "text/css"},
+      {"/i.svg", "image/svg+xml"},     {"/f.woff2", "font/woff2"},     {"/p.png", "image/png"},
       {"/m.json", "application/json"}, {"/README", "text/plain"},      {"/dir.d/file", "text/plain"},
       {"/x.unknown", "text/plain"},
   };
@@ -173,7 +174,7 @@ TEST(AppContext, PolicyHeaderAdmitsTheScriptHashAndANonceInScriptSrcOnly) {
   EXPECT_NE(first, desktop::make_nonce());
 }
 
-TEST(Startup, BackgroundFlagIsOneWholeArgument) {
+TEST(ProgramStart, BackgroundFlagIsOneWholeArgument) {
   using Args = std::vector<std::string>;
   EXPECT_TRUE(desktop::has_background_flag(Args{"/usr/bin/quorrel", "--background"}));
   EXPECT_TRUE(desktop::has_background_flag(Args{"--background"}));  // the program path counts too
@@ -185,7 +186,7 @@ TEST(Startup, BackgroundFlagIsOneWholeArgument) {
   EXPECT_FALSE(desktop::has_background_flag(Args{"quorrel", "-background"}));
 }
 
-TEST(Startup, ProfileDirectoryChoice) {
+TEST(ProgramStart, ProfileDirectoryChoice) {
   const std::string id = "com.brisvane.quorrel";
   auto isolated = desktop::choose_profile(std::string("/tmp/p"), "/home/u/.local/share", id);
   ASSERT_TRUE(isolated);

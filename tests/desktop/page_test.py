@@ -14,13 +14,14 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session import activate_action, bus_name_owned, wait_until  # noqa: E402
+from session import activate_action, bus_name_owned, visible_windows, wait_until  # noqa: E402
 
 EXECUTABLE = None
 ARTIFACTS = None
@@ -186,6 +187,20 @@ class PageTest(unittest.TestCase):
         self.assertIn("token", bad_args["error"])
         shapeless = self.bridge("get_snapshot")
         self.assertEqual(shapeless, {"ok": False, "error": "Command message has no command name."})
+
+    def test_native_open_dialog_answers_null_when_cancelled(self):
+        answer = {}
+        options = {"title": "Choose a folder", "directory": True, "multiple": False, "filters": [],
+                   "defaultPath": self.scratch}
+        caller = threading.Thread(target=lambda: answer.update(
+            self.bridge({"command": "dialog_open", "args": options})))
+        caller.start()
+        dialog = wait_until(lambda: visible_windows("Choose a folder"), what="the open dialog")[0]
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "dialog.png")], check=False)
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
+        subprocess.run(["xdotool", "key", "Escape"], check=True)
+        caller.join(30)
+        self.assertEqual(answer, {"ok": True, "value": "null"})
 
     def test_navigation_outside_the_origin_is_refused(self):
         self.web.run_async("setTimeout(() => { location.href = 'https://example.com/'; }, 10); done(null)")

@@ -135,10 +135,13 @@ TEST(TrayIcon, IsWrittenToAPrivateFolderUnderTheRuntimeFolder) {
   EXPECT_EQ(*folder, runtime / "com.brisvane.quorrel/icons");
   EXPECT_EQ(mode_of(runtime / "com.brisvane.quorrel"), 0700u);
   EXPECT_EQ(mode_of(*folder), 0700u);
-  const std::string file = *folder + "/quorrel-tray-symbolic.png";
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(support::read_file(file), *desktop::tray_icon_png());
-  EXPECT_EQ(support::listing(*folder), std::vector<std::string>{"quorrel-tray-symbolic.png"});
+  const std::vector<std::string> names{"quorrel-tray-symbolic.png", "quorrel-tray-symbolic.symbolic.png"};
+  EXPECT_EQ(support::listing(*folder), names);
+  for (const auto& name : names) {
+    EXPECT_EQ(mode_of(*folder + "/" + name), 0600u) << name;
+    EXPECT_EQ(support::read_file(*folder + "/" + name), *desktop::tray_icon_png()) << name;
+  }
+  const std::string file = *folder + "/" + names[1];
 
   // A second start keeps the same file; a stale icon and loose folder modes are mended.
   ASSERT_TRUE(desktop::install_tray_icon(runtime.path() + "/"));
@@ -151,7 +154,7 @@ TEST(TrayIcon, IsWrittenToAPrivateFolderUnderTheRuntimeFolder) {
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(mode_of(*folder), 0700u);
   EXPECT_EQ(mode_of(runtime / "com.brisvane.quorrel"), 0700u);
-  EXPECT_EQ(support::listing(*folder), std::vector<std::string>{"quorrel-tray-symbolic.png"});
+  EXPECT_EQ(support::listing(*folder), names);
 }
 
 TEST(TrayIcon, RefusesALinkedOrForeignFolderAndARelativeRuntimeFolder) {

@@ -10,12 +10,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,14 +74,27 @@ bool is_text(const std::string& key) {
   return false;
 }
 
-// Inline scripts of a page: the bodies of <script> elements without a src attribute.
+// Inline scripts of a page: the bodies of <script> elements without a src attribute. Build output
+// is plain markup, so a scan for the tags does; it never runs on anything but the site's pages.
 std::vector<std::string> inline_scripts(const std::string& html) {
-  static const std::regex element(R"(<script\b([^>]*)>([\s\S]*?)</script\s*>)", std::regex::icase);
-  static const std::regex src(R"(\bsrc\s*=)", std::regex::icase);
+  std::string lower = html;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::vector<std::string> scripts;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), element); it != std::sregex_iterator(); ++it) {
-    if (std::regex_search((*it)[1].str(), src)) continue;
-    if ((*it)[2].length() > 0) scripts.push_back((*it)[2].str());
+  size_t at = 0;
+  while ((at = lower.find("<script", at)) != std::string::npos) {
+    size_t open_end = lower.find('>', at);
+    if (open_end == std::string::npos) break;
+    std::string attributes = lower.substr(at + 7, open_end - at - 7);
+    size_t close = lower.find("</script", open_end);
+    if (close == std::string::npos) break;
+    bool has_src = false;
+    for (size_t src = attributes.find("src"); src != std::string::npos; src = attributes.find("src", src + 3)) {
+      size_t next = attributes.find_first_not_of(" \t\r\n", src + 3);
+      bool starts_name = src == 0 || std::isspace(static_cast<unsigned char>(attributes[src - 1]));
+      if (starts_name && next != std::string::npos && attributes[next] == '=') has_src = true;
+    }
+    if (!has_src && close > open_end + 1) scripts.push_back(html.substr(open_end + 1, close - open_end - 1));
+    at = close;
   }
   return scripts;
 }

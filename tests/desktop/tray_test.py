@@ -1,0 +1,348 @@
+#!/usr/bin/env python3
+"""The menu-bar icon, for real: this test plays the panel.
+
+It owns org.kde.StatusNotifierWatcher on a throwaway session bus, starts the program given on the
+command line with "--background" and an isolated profile, receives its status-notifier item,
+checks the item's title, icon and menu, clicks "Pause / resume watching" twice through the item's
+com.canonical.dbusmenu interface and sees the paused flag of the profile's configuration row flip
+each time, clicks "Open Quorrel" and sees the hidden main window appear, then clicks
+"Quit Quorrel (stops rules)" and sees the process end with status 0.
+
+Usage: tray_test.py PROGRAM [ARTIFACT_FOLDER]
+The program's output is kept in ARTIFACT_FOLDER (as tray-program.log) when one is given.
+Outside a throwaway desktop session (scripts/desktop-session) it runs itself inside one, so it
+never talks to the user's own panel.
+"""
+
+import json
+import shlex
+import os
+import shutil
+import sqlite3
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DESKTOP_SESSION = os.path.join(HERE, "..", "..", "scripts", "desktop-session")
+DEADLINE = 40.0  # seconds; sanitizer builds start GTK slowly
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+
+def run_in_throwaway_session():
+    """Re-runs this script inside scripts/desktop-session (Xvfb, a private bus, temporary XDG folders)."""
+    return subprocess.run([DESKTOP_SESSION, sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+                          check=False).returncode
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+class Panel:
+    """A status-notifier watcher and host on the session bus, enough for one item."""
+
+    def __init__(self):
+        from gi.repository import Gio, GLib
+
+        self.program = None  # the process under test; waiting fails at once when it ends
+        self.Gio, self.GLib = Gio, GLib
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.context = GLib.MainContext.default()
+        self.items = []  # (bus name, object path)
+        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        self.bus.register_object("/StatusNotifierWatcher", info, self._method_call, self._get_property, None)
+
+    def own(self):
+        """Takes the watcher's well-known name: from here on items can register."""
+        GLib, Gio = self.GLib, self.Gio
+        reply = self.bus.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), GLib.VariantType("(u)"),
+            Gio.DBusCallFlags.NONE, -1, None)
+        if reply.unpack()[0] != 1:
+            fail("another watcher owns org.kde.StatusNotifierWatcher on this bus")
+
+    def _method_call(self, conn, sender, path, iface, method, params, invocation):
+        GLib = self.GLib
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            # The item names either its object path (on the caller's connection) or a bus name.
+            item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
+            self.items.append(item)
+            conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered",
+                             GLib.Variant("(s)", (item[0] + item[1],)))
+        invocation.return_value(None)
+
+    def _get_property(self, conn, sender, path, iface, name):
+        GLib = self.GLib
+        if name == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", [bus + obj for bus, obj in self.items])
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def wait_for(self, what, predicate, deadline=DEADLINE):
+        end = time.monotonic() + deadline
+        while True:
+            while self.context.pending():
+                self.context.iteration(False)
+            value = predicate()
+            if value:
+                return value
+            if self.program is not None and self.program.poll() is not None:
+                fail(f"the program ended with status {self.program.returncode} while waiting for {what}")
+            if time.monotonic() > end:
+                fail("timed out waiting for " + what)
+            time.sleep(0.02)
+
+    def call(self, bus_name, path, iface, method, args, reply_type):
+        GLib = self.GLib
+        reply = self.bus.call_sync(bus_name, path, iface, method, args,
+                                   GLib.VariantType(reply_type) if reply_type else None,
+                                   self.Gio.DBusCallFlags.NONE, 10000, None)
+        return reply.unpack() if reply is not None else None
+
+    def item_properties(self, item):
+        GLib = self.GLib
+        return self.call(item[0], item[1], "org.freedesktop.DBus.Properties", "GetAll",
+                         GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), "(a{sv})")[0]
+
+    def menu_entries(self, bus_name, menu_path):
+        """The visible top-level entries of the item's menu as (id, kind, label)."""
+        GLib = self.GLib
+        self.call(bus_name, menu_path, "com.canonical.dbusmenu", "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
+        _, layout = self.call(bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                              GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        entries = []
+        for child_id, props, _children in layout[2]:
+            if not props.get("visible", True):
+                continue
+            kind = props.get("type", "standard")
+            entries.append((child_id, kind, props.get("label") if kind != "separator" else None,
+                            props.get("enabled", True)))
+        return entries
+
+    def click(self, bus_name, menu_path, item_id):
+        GLib = self.GLib
+        self.call(bus_name, menu_path, "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), int(time.time()))), None)
+
+
+def read_paused(database):
+    """The paused flag of the stored configuration, or None while the row is not there yet."""
+    if not os.path.exists(database):
+        return None
+    try:
+        with sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=5) as db:
+            row = db.execute("SELECT json FROM settings WHERE id = 1").fetchone()
+    except sqlite3.Error:
+        return None
+    return None if row is None else json.loads(row[0])["paused"]
+
+
+def visible_main_windows():
+    """The X windows titled "Quorrel" that are mapped."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorrel$"],
+                           capture_output=True, text=True, check=False)
+    return found.stdout.split()
+
+
+def check_icon(props):
+    runtime = os.environ["XDG_RUNTIME_DIR"]
+    folder = props["IconThemePath"]
+    if folder != os.path.join(runtime, "com.brisvane.quorrel", "icons"):
+        fail(f"icon folder {folder!r} is not the private folder under {runtime}")
+    for path in (os.path.dirname(folder), folder):
+        mode = stat.S_IMODE(os.lstat(path).st_mode)
+        if mode != 0o700:
+            fail(f"{path} has mode {mode:o}, not 700")
+    name = props["IconName"]
+    if not name.endswith("-symbolic"):
+        fail(f"icon name {name!r} is not symbolic")
+    for suffix in (".png", ".symbolic.png"):
+        icon = os.path.join(folder, name + suffix)
+        with open(icon, "rb") as f:
+            png = f.read()
+        width, height, depth, colour = struct.unpack(">IIBB", png[16:26])
+        if png[:8] != b"\x89PNG\r\n\x1a\n" or (width, height, depth, colour) != (36, 36, 8, 6):
+            fail(f"{icon} is not a 36 x 36 RGBA PNG")
+    check_recoloured(folder, name)
+
+
+def check_recoloured(folder, name):
+    """A GTK panel finds the icon by name in the item's folder and draws it in its own colour."""
+    import gi
+
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk, Gtk
+
+    theme = Gtk.IconTheme.new()
+    theme.set_search_path([folder])
+    info = theme.lookup_icon(name, 36, 0)
+    if info is None:
+        fail(f"GTK finds no icon {name} in {folder}")
+    red = Gdk.RGBA()
+    red.parse("#ff0000")
+    pixbuf, was_symbolic = info.load_symbolic(red, None, None, None)
+    if not was_symbolic or not pixbuf.get_has_alpha():
+        fail("GTK does not treat the icon as symbolic")
+    data, channels = pixbuf.get_pixels(), pixbuf.get_n_channels()
+    inked = [data[i:i + 4] for i in range(0, len(data) - 3, channels) if data[i + 3] == 255]
+    if not inked or any(px[0] != 255 or px[1] != 0 or px[2] != 0 for px in inked):
+        fail("the icon is not drawn in the panel's colour")
+
+
+class Program:
+    """One run of the program under test with its own profile; its output is collected."""
+
+    def __init__(self, executable, work, name, profile=None):
+        self.profile = profile or os.path.join(work, name + "-profile")
+        self.database = os.path.join(self.profile, "quorrel.sqlite3")
+        env = dict(os.environ, QUORREL_PROFILE_DIR=self.profile, NO_AT_BRIDGE="1")
+        # GTK and its libraries keep caches until exit that the leak checker would report as leaks.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        self.name = name
+        self.log = open(os.path.join(work, name + ".log"), "w+b")
+        command = [executable, "--background"]
+        print(f"{name}: running", shlex.join(command))
+        self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def finish(self):
+        """Kills the program if it still runs and returns its output."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.seek(0)
+        output = self.log.read().decode(errors="replace")
+        self.log.close()
+        return output
+
+
+def quit_and_expect_zero(panel, program, item, menu, quit_id):
+    panel.click(item[0], menu, quit_id)
+    panel.program = None
+    panel.wait_for("the program to end after quit", lambda: program.process.poll() is not None)
+    if program.process.returncode != 0:
+        fail(f"the program ended with status {program.process.returncode} after quit, not 0")
+
+
+def panel_comes_late(panel, executable, work):
+    """At login the program may start before the panel: it then falls back to an XEmbed tray icon
+    and registers with the panel once the panel's watcher appears."""
+    program = Program(executable, work, "late-panel")
+    panel.program = program.process
+    try:
+        panel.wait_for("the profile database", lambda: os.path.exists(program.database))
+        # Long enough for the indicator to give up on a watcher and fall back.
+        time.sleep(1.5)
+        panel.wait_for("nothing", lambda: True)
+        panel.own()
+        item = panel.wait_for("the late status-notifier item", lambda: panel.items and panel.items[0])
+        props = panel.item_properties(item)
+        entries = panel.menu_entries(item[0], props["Menu"])
+        quit_and_expect_zero(panel, program, item, props["Menu"], entries[-1][0])
+    finally:
+        output = program.finish()
+    panel.items.clear()
+    return output
+
+
+def panel_first(panel, executable, work):
+    """The everyday case: the panel runs, the program starts hidden and is driven from its menu."""
+    program = Program(executable, work, "panel-first", os.environ.get("QUORREL_PROFILE_DIR"))
+    panel.program = program.process
+    database = program.database
+    try:
+        item = panel.wait_for("the status-notifier item", lambda: panel.items and panel.items[0])
+        props = panel.item_properties(item)
+        expected = {"Id": "quorrel", "Title": "Quorrel - local file automation", "Status": "Active",
+                    "Category": "ApplicationStatus"}
+        for key, value in expected.items():
+            if props.get(key) != value:
+                fail(f"item property {key} is {props.get(key)!r}, not {value!r}")
+        check_icon(props)
+
+        menu = props["Menu"]
+        entries = panel.menu_entries(item[0], menu)
+        shape = [(kind, label, enabled) for _, kind, label, enabled in entries]
+        want = [("standard", "Open Quorrel", True), ("standard", "Pause / resume watching", True),
+                ("separator", None, True), ("standard", "Quit Quorrel (stops rules)", True)]
+        if shape != want:
+            fail(f"menu is {shape}, not {want}")
+        open_id, pause_id, quit_id = entries[0][0], entries[1][0], entries[3][0]
+
+        panel.wait_for("the configuration row", lambda: read_paused(database) is not None)
+        paused = read_paused(database)
+        for _ in range(2):
+            panel.click(item[0], menu, pause_id)
+            want_paused = not paused
+            panel.wait_for(f"paused to become {want_paused}", lambda: read_paused(database) == want_paused)
+            paused = want_paused
+
+        if visible_main_windows():
+            fail("the window is visible although the program was started with --background")
+        panel.click(item[0], menu, open_id)
+        panel.wait_for("the main window after Open Quorrel", visible_main_windows)
+
+        quit_and_expect_zero(panel, program, item, menu, quit_id)
+    finally:
+        output = program.finish()
+    return output
+
+
+def main():
+    if not os.environ.get("QUORREL_SESSION_DIR"):
+        return run_in_throwaway_session()
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    executable = sys.argv[1]
+    artifacts = sys.argv[2] if len(sys.argv) > 2 else None
+
+    panel = Panel()
+    work = tempfile.mkdtemp(prefix="quorrel-tray-test-")
+    outputs = []
+    try:
+        for scenario in (panel_comes_late, panel_first):
+            outputs.append((scenario.__name__, None))
+            output = scenario(panel, executable, work)
+            outputs[-1] = (scenario.__name__, output)
+        print("tray test passed: late panel; item, icon, menu, pause twice, open, quit with 0")
+        return 0
+    except AssertionError as error:
+        print(f"FAIL: {error}", file=sys.stderr)
+        for name in os.listdir(work):
+            if name.endswith(".log"):
+                with open(os.path.join(work, name), encoding="utf-8", errors="replace") as log:
+                    print(f"--- {name} ---\n{log.read()}", file=sys.stderr)
+        return 1
+    finally:
+        if artifacts:
+            os.makedirs(artifacts, exist_ok=True)
+            for name in os.listdir(work):
+                if name.endswith(".log"):
+                    shutil.copy(os.path.join(work, name), os.path.join(artifacts, "tray-" + name))
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
