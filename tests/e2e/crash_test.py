@@ -448,6 +448,7 @@ def run(args):
         log("SKIP rule: moves to another volume: there is no /dev/shm")
     layout = Layout(base, shm_base)
     failures = []
+    passed = False
     try:
         for directory in [layout.profile, layout.data_home, layout.config_home, layout.inbox, layout.logs,
                           os.path.join(base, "home")] + layout.destinations():
@@ -539,16 +540,22 @@ def run(args):
                     f"{time.monotonic() - started:.0f} s")
 
         def clean_run(what):
-            """A run that lets everything settle, then SIGTERM; returns its output."""
+            """A run that lets everything settle, then SIGTERM."""
             program.start()
-            if not settle(program, layout, watched, quiet_seconds=SETTLE_SECONDS + 5, timeout=args.settle_timeout):
-                failures.append(f"{what} did not settle")
+            try:
+                if not settle(program, layout, watched, quiet_seconds=SETTLE_SECONDS + 5,
+                              timeout=args.settle_timeout):
+                    failures.append(f"{what} did not settle")
+            except RuntimeError as ended:
+                # The program ended by itself: say so, and still look at what it left on disk.
+                failures.append(f"{what}: {str(ended)[-3000:]}")
+                program.reap_group()
+                return
             status = program.stop()
             if status != 0:
                 failures.append(f"{what} did not end with 0 on SIGTERM ({status})")
-            return program.log_text()
 
-        final_log = clean_run("the final run")
+        clean_run("the final run")
 
         inspect = database_copy(layout, scratch)
         harvest_activity(inspect, activity)
@@ -566,7 +573,7 @@ def run(args):
         connection.commit()
         connection.close()
 
-        final_log += clean_run("the run after retrying")
+        clean_run("the run after retrying")
 
         inspect = database_copy(layout, scratch)
         report = integrity(inspect)
@@ -584,8 +591,10 @@ def run(args):
         figures = verify(layout, rules, corpus, activity, before_retry, after_retry, retry_mark, failures)
         for launch, code, tail in early_exits:
             failures.append(f"launch {launch} ended by itself with {code}:\n{tail}")
-        for line in sanitizer_reports(final_log):
-            failures.append(f"sanitizer: {line}")
+        for name in sorted(os.listdir(layout.logs)):
+            with open(os.path.join(layout.logs, name), "rb") as handle:
+                for line in sanitizer_reports(handle.read().decode("utf-8", "replace")):
+                    failures.append(f"sanitizer ({name}): {line}")
 
         elapsed = time.monotonic() - started
         log("")
@@ -615,12 +624,14 @@ def run(args):
             log("FAILURES")
             for failure in failures:
                 log("  " + failure)
-            log(f"(kept for inspection: {base}" + (f" and {shm_base}" if shm_base else "") + ")")
             return 1
         log("crash test: passed")
+        passed = True
         return 0
     finally:
-        if not failures and not args.keep:
+        if not passed:
+            log(f"(kept for inspection: {base}" + (f" and {shm_base}" if shm_base else "") + ")")
+        elif not args.keep:
             shutil.rmtree(base, ignore_errors=True)
             if shm_base:
                 shutil.rmtree(shm_base, ignore_errors=True)
