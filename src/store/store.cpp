@@ -67,6 +67,9 @@ model::Result<bool> journal_table_exists(sqlite3* db) {
 model::Status prepare_database(sqlite3* db) {
   if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return model::fail(sql::last_error(db));
   if (auto set = sql::execute(db, "PRAGMA journal_mode='WAL'"); !set) return set;
+  // Every commit reaches stable storage before it returns, whatever the library's default; only
+  // journal checkpoints that a later synced write covers ask for less (Durability::Deferred).
+  if (auto set = sql::execute(db, "PRAGMA synchronous=FULL"); !set) return set;
   if (auto set = sql::execute(db, "PRAGMA foreign_keys=1"); !set) return set;
 
   // Probed outside the transaction: the schema below creates the table the probe looks for.

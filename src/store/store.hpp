@@ -47,6 +47,13 @@ struct PendingRun {
   bool operator==(const PendingRun&) const = default;
 };
 
+// How soon a write reaches stable storage. Synced: before the call returns (the write-ahead log is
+// flushed with fsync at commit). Deferred: with the next synced write, or the log's next
+// checkpoint into the database file. A crash of the process loses neither; a power loss may lose
+// deferred writes, but only ever the newest ones: the log replays its commits in order, so a
+// deferred write is never lost while a later synced write is kept.
+enum class Durability { Synced, Deferred };
+
 // Closes a connection; never throws.
 struct CloseConnection {
   void operator()(sqlite3* db) const noexcept;
@@ -84,8 +91,9 @@ class Store {
   // Saves a run's journal: creates the pending run (retry not requested) or replaces its journal
   // and clears its retry request; an existing run keeps its rule id and revision. Every key of
   // the journal's `fingerprints` is claimed by the run; keys claimed earlier stay claimed.
+  // Every other write of the store is synced.
   model::Status checkpoint(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                           const files::RunProgress& progress);
+                           const files::RunProgress& progress, Durability durability = Durability::Synced);
   // The unfinished runs of one rule revision in the order of their first checkpoint. One
   // unreadable journal fails the whole call.
   model::Result<std::vector<PendingRun>> pending_runs(std::string_view rule_id, std::string_view revision);
