@@ -83,9 +83,16 @@ model::Result<std::vector<PendingRun>> Store::pending_runs(std::string_view rule
 
 model::Result<bool> Store::has_processed(std::string_view rule_id, std::string_view revision,
                                          std::string_view fingerprint_key) {
-  auto stmt = sql::Statement::prepare(db_.get(), kHasProcessed, {rule_id, revision, fingerprint_key});
-  if (!stmt) return model::fail(std::move(stmt.error()));
-  return stmt->step();
+  if (!has_processed_) {
+    auto stmt = sql::Statement::prepare(db_.get(), kHasProcessed);
+    if (!stmt) return model::fail(std::move(stmt.error()));
+    has_processed_ = std::make_unique<sql::Statement>(std::move(*stmt));
+  }
+  sql::Statement& stmt = *has_processed_;
+  if (auto bound = stmt.rebind({rule_id, revision, fingerprint_key}); !bound) return model::fail(std::move(bound.error()));
+  auto answer = stmt.step();
+  stmt.reset();
+  return answer;
 }
 
 model::Status Store::record_result(std::string_view rule_id, std::string_view revision,

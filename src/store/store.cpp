@@ -93,6 +93,23 @@ model::Status prepare_database(sqlite3* db) {
 
 void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
+Store::Store(std::unique_ptr<sqlite3, CloseConnection> db) : db_(std::move(db)) {}
+
+Store::Store(Store&&) noexcept = default;
+
+// Kept statements go before their connection (close_v2 would otherwise leave it open until then).
+Store& Store::operator=(Store&& other) noexcept {
+  has_processed_.reset();
+  db_ = std::move(other.db_);
+  has_processed_ = std::move(other.has_processed_);
+  return *this;
+}
+
+Store::~Store() {
+  has_processed_.reset();
+  db_.reset();
+}
+
 model::Result<Store> Store::open(const std::filesystem::path& profile) {
   const std::string cannot_create = "Cannot create local profile " + model::lossy_utf8(profile.native());
   // The system calls below would stop at a NUL byte and silently work on a shorter path.

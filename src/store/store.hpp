@@ -24,6 +24,9 @@
 struct sqlite3;
 
 namespace store {
+namespace sql {
+class Statement;
+}
 
 // One entry of the activity log.
 struct Activity {
@@ -74,11 +77,11 @@ class Store {
   static model::Result<Store> open(const std::filesystem::path& profile);
 
   // A store that was moved from may only be destroyed or assigned to.
-  Store(Store&&) noexcept = default;
-  Store& operator=(Store&&) noexcept = default;
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
-  ~Store() = default;  // closes the connection
+  ~Store();  // closes the connection
 
   // The stored configuration, read strictly but not validated.
   model::Result<model::Config> config();
@@ -120,9 +123,12 @@ class Store {
   model::Status clear_retry_request(std::string_view run_id);
 
  private:
-  explicit Store(std::unique_ptr<sqlite3, CloseConnection> db) : db_(std::move(db)) {}
+  explicit Store(std::unique_ptr<sqlite3, CloseConnection> db);
 
   std::unique_ptr<sqlite3, CloseConnection> db_;
+  // has_processed runs for every settled file of every pass of the worker, so its statement is
+  // compiled once, on first use, and kept (always rewound after use, so it holds no read open).
+  std::unique_ptr<sql::Statement> has_processed_;
 };
 
 }  // namespace store

@@ -109,6 +109,10 @@ TEST_F(StoreRegisters, HasProcessedAnswersForRecordedAndClaimedVersionsOfTheSame
   record("rule", "rev1", {}, entry("success"), "run");
   EXPECT_FALSE(processed("rule", "rev1", "claimed"));
   EXPECT_EQ(db_.value("SELECT COUNT(*) FROM pending_files"), "0");
+
+  // The kept lookup holds no read open between calls: another connection's write is seen at once.
+  db_.exec("INSERT INTO processed VALUES('rule','rev1','elsewhere','success','t')");
+  EXPECT_TRUE(processed("rule", "rev1", "elsewhere"));
 }
 
 TEST_F(StoreRegisters, RecordResultKeepsTheLatestOutcomeAndTheActivityEntry) {
