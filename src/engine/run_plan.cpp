@@ -14,10 +14,11 @@ namespace {
 // Saves the journal. A failure here means the next action must not start: what is on disk is
 // only known up to the previous checkpoint.
 model::Status checkpoint_progress(AppState& state, const std::string& run_id, const model::Rule& rule,
-                                  const std::string& revision, const files::RunProgress& progress) {
+                                  const std::string& revision, const files::RunProgress& progress,
+                                  store::Durability durability) {
   auto db = lock(state.store);
   if (!db) return std::unexpected(std::move(db.error()));
-  if (auto saved = (*db)->checkpoint(run_id, rule.id, revision, progress); !saved) {
+  if (auto saved = (*db)->checkpoint(run_id, rule.id, revision, progress, durability); !saved) {
     return std::unexpected(saved.error().context("Cannot save action progress; no further actions were started."));
   }
   return {};
@@ -33,9 +34,18 @@ struct RunOutcome {
 
 // Carries out the steps of `progress`, saving it around every action. Returns how the run ended,
 // or the error of a checkpoint, after which nothing further was started.
+//
+// Only the checkpoint that marks an action uncertain must reach the disk before the action starts:
+// it is what keeps a crash during the action from being mistaken for "not started". Every other
+// checkpoint is deferred: the next thing the run writes is either such a synced checkpoint or the
+// synced record of its result, and the database's log keeps commits in order, so a power loss
+// can only take the journal back to an earlier saved state, never past an action: at worst an
+// action that finished is shown as uncertain, for the user to inspect, and is never repeated.
 model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, const model::Rule& rule,
                                     const std::string& revision, files::RunProgress& progress) {
-  auto save = [&] { return checkpoint_progress(state, run_id, rule, revision, progress); };
+  auto save = [&](store::Durability durability = store::Durability::Deferred) {
+    return checkpoint_progress(state, run_id, rule, revision, progress, durability);
+  };
   std::optional<std::string> failure;
   if (auto verified = progress.verify(); !verified) {
     // Nothing was started, so nothing is saved: the run ends here with the reason.
@@ -56,7 +66,7 @@ model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, 
       // Saved as uncertain before acting, so a crash during the action is never mistaken for
       // "not started".
       progress.uncertain = true;
-      if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
+      if (auto saved = save(store::Durability::Synced); !saved) return std::unexpected(std::move(saved.error()));
       bool in_flight = false;
       auto done = files::perform_step(progress, step, state.shutting_down, in_flight);
       if (done) {

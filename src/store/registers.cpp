@@ -33,16 +33,29 @@ model::Result<std::vector<std::string>> read_destinations(std::string_view text)
 }  // namespace
 
 model::Status Store::checkpoint(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                                const files::RunProgress& progress) {
+                                const files::RunProgress& progress, Durability durability) {
   sqlite3* db = db_.get();
-  auto tx = sql::Transaction::begin(db);
-  if (!tx) return model::fail(std::move(tx.error()));
-  const std::string json = progress.to_json();
-  if (auto saved = sql::run(db, kSaveRun, {run_id, rule_id, revision, json}); !saved) return saved;
-  for (const auto& key : progress.fingerprints) {
-    if (auto claimed = sql::run(db, kClaimFile, {run_id, key}); !claimed) return claimed;
+  // The connection syncs every commit (FULL); a deferred write commits under NORMAL, which in
+  // write-ahead-log mode flushes nothing at commit, and the setting is restored at once.
+  if (durability == Durability::Deferred) {
+    if (auto set = sql::execute(db, "PRAGMA synchronous=NORMAL"); !set) return set;
   }
-  return tx->commit();
+  const auto save = [&]() -> model::Status {
+    auto tx = sql::Transaction::begin(db);
+    if (!tx) return model::fail(std::move(tx.error()));
+    const std::string json = progress.to_json();
+    if (auto saved = sql::run(db, kSaveRun, {run_id, rule_id, revision, json}); !saved) return saved;
+    for (const auto& key : progress.fingerprints) {
+      if (auto claimed = sql::run(db, kClaimFile, {run_id, key}); !claimed) return claimed;
+    }
+    return tx->commit();
+  };
+  auto saved = save();
+  if (durability == Durability::Deferred) {
+    // Left at NORMAL, every later write would lose its sync silently; failing to restore is an error.
+    if (auto restored = sql::execute(db, "PRAGMA synchronous=FULL"); !restored) return restored;
+  }
+  return saved;
 }
 
 model::Result<std::vector<PendingRun>> Store::pending_runs(std::string_view rule_id, std::string_view revision) {
@@ -70,9 +83,16 @@ model::Result<std::vector<PendingRun>> Store::pending_runs(std::string_view rule
 
 model::Result<bool> Store::has_processed(std::string_view rule_id, std::string_view revision,
                                          std::string_view fingerprint_key) {
-  auto stmt = sql::Statement::prepare(db_.get(), kHasProcessed, {rule_id, revision, fingerprint_key});
-  if (!stmt) return model::fail(std::move(stmt.error()));
-  return stmt->step();
+  if (!has_processed_) {
+    auto stmt = sql::Statement::prepare(db_.get(), kHasProcessed);
+    if (!stmt) return model::fail(std::move(stmt.error()));
+    has_processed_ = std::make_unique<sql::Statement>(std::move(*stmt));
+  }
+  sql::Statement& stmt = *has_processed_;
+  if (auto bound = stmt.rebind({rule_id, revision, fingerprint_key}); !bound) return model::fail(std::move(bound.error()));
+  auto answer = stmt.step();
+  stmt.reset();
+  return answer;
 }
 
 model::Status Store::record_result(std::string_view rule_id, std::string_view revision,

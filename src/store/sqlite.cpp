@@ -42,6 +42,16 @@ model::Status Statement::bind_text(int index, std::string_view text) {
   return {};
 }
 
+model::Status Statement::rebind(std::initializer_list<std::string_view> params) {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  int index = 1;
+  for (std::string_view param : params) {
+    if (auto bound = bind_text(index++, param); !bound) return bound;
+  }
+  return {};
+}
+
 model::Result<bool> Statement::step() {
   switch (sqlite3_step(stmt_)) {
     case SQLITE_ROW:

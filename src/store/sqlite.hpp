@@ -39,6 +39,10 @@ class Statement {
 
   // Binds text by reference: the text must outlive every step of the statement.
   model::Status bind_text(int index, std::string_view text);
+  // For a statement kept for reuse: rewinds it and binds `params` afresh to ?1, ?2, ...
+  model::Status rebind(std::initializer_list<std::string_view> params);
+  // Rewinds the statement, which ends its read of the database; its bindings stay.
+  void reset() { sqlite3_reset(stmt_); }
 
   // Advances to the next row: true when a row is ready, false when the statement is done.
   model::Result<bool> step();

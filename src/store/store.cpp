@@ -67,6 +67,9 @@ model::Result<bool> journal_table_exists(sqlite3* db) {
 model::Status prepare_database(sqlite3* db) {
   if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return model::fail(sql::last_error(db));
   if (auto set = sql::execute(db, "PRAGMA journal_mode='WAL'"); !set) return set;
+  // Every commit reaches stable storage before it returns, whatever the library's default; only
+  // journal checkpoints that a later synced write covers ask for less (Durability::Deferred).
+  if (auto set = sql::execute(db, "PRAGMA synchronous=FULL"); !set) return set;
   if (auto set = sql::execute(db, "PRAGMA foreign_keys=1"); !set) return set;
 
   // Probed outside the transaction: the schema below creates the table the probe looks for.
@@ -89,6 +92,23 @@ model::Status prepare_database(sqlite3* db) {
 }  // namespace
 
 void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+Store::Store(std::unique_ptr<sqlite3, CloseConnection> db) : db_(std::move(db)) {}
+
+Store::Store(Store&&) noexcept = default;
+
+// Kept statements go before their connection (close_v2 would otherwise leave it open until then).
+Store& Store::operator=(Store&& other) noexcept {
+  has_processed_.reset();
+  db_ = std::move(other.db_);
+  has_processed_ = std::move(other.has_processed_);
+  return *this;
+}
+
+Store::~Store() {
+  has_processed_.reset();
+  db_.reset();
+}
 
 model::Result<Store> Store::open(const std::filesystem::path& profile) {
   const std::string cannot_create = "Cannot create local profile " + model::lossy_utf8(profile.native());

@@ -24,6 +24,9 @@
 struct sqlite3;
 
 namespace store {
+namespace sql {
+class Statement;
+}
 
 // One entry of the activity log.
 struct Activity {
@@ -47,6 +50,13 @@ struct PendingRun {
   bool operator==(const PendingRun&) const = default;
 };
 
+// How soon a write reaches stable storage. Synced: before the call returns (the write-ahead log is
+// flushed with fsync at commit). Deferred: with the next synced write, or the log's next
+// checkpoint into the database file. A crash of the process loses neither; a power loss may lose
+// deferred writes, but only ever the newest ones: the log replays its commits in order, so a
+// deferred write is never lost while a later synced write is kept.
+enum class Durability { Synced, Deferred };
+
 // Closes a connection; never throws.
 struct CloseConnection {
   void operator()(sqlite3* db) const noexcept;
@@ -67,11 +77,11 @@ class Store {
   static model::Result<Store> open(const std::filesystem::path& profile);
 
   // A store that was moved from may only be destroyed or assigned to.
-  Store(Store&&) noexcept = default;
-  Store& operator=(Store&&) noexcept = default;
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
-  ~Store() = default;  // closes the connection
+  ~Store();  // closes the connection
 
   // The stored configuration, read strictly but not validated.
   model::Result<model::Config> config();
@@ -84,8 +94,9 @@ class Store {
   // Saves a run's journal: creates the pending run (retry not requested) or replaces its journal
   // and clears its retry request; an existing run keeps its rule id and revision. Every key of
   // the journal's `fingerprints` is claimed by the run; keys claimed earlier stay claimed.
+  // Every other write of the store is synced.
   model::Status checkpoint(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                           const files::RunProgress& progress);
+                           const files::RunProgress& progress, Durability durability = Durability::Synced);
   // The unfinished runs of one rule revision in the order of their first checkpoint. One
   // unreadable journal fails the whole call.
   model::Result<std::vector<PendingRun>> pending_runs(std::string_view rule_id, std::string_view revision);
@@ -112,9 +123,12 @@ class Store {
   model::Status clear_retry_request(std::string_view run_id);
 
  private:
-  explicit Store(std::unique_ptr<sqlite3, CloseConnection> db) : db_(std::move(db)) {}
+  explicit Store(std::unique_ptr<sqlite3, CloseConnection> db);
 
   std::unique_ptr<sqlite3, CloseConnection> db_;
+  // has_processed runs for every settled file of every pass of the worker, so its statement is
+  // compiled once, on first use, and kept (always rewound after use, so it holds no read open).
+  std::unique_ptr<sql::Statement> has_processed_;
 };
 
 }  // namespace store

@@ -57,8 +57,9 @@ class StoreRegisters : public ::testing::Test {
     ASSERT_TRUE(recorded) << recorded.error().chain();
   }
 
-  void checkpoint(std::string_view run, std::string_view rule, std::string_view revision, const files::RunProgress& p) {
-    auto saved = store_.checkpoint(run, rule, revision, p);
+  void checkpoint(std::string_view run, std::string_view rule, std::string_view revision, const files::RunProgress& p,
+                  store::Durability durability = store::Durability::Synced) {
+    auto saved = store_.checkpoint(run, rule, revision, p, durability);
     ASSERT_TRUE(saved) << saved.error().chain();
   }
 
@@ -108,6 +109,10 @@ TEST_F(StoreRegisters, HasProcessedAnswersForRecordedAndClaimedVersionsOfTheSame
   record("rule", "rev1", {}, entry("success"), "run");
   EXPECT_FALSE(processed("rule", "rev1", "claimed"));
   EXPECT_EQ(db_.value("SELECT COUNT(*) FROM pending_files"), "0");
+
+  // The kept lookup holds no read open between calls: another connection's write is seen at once.
+  db_.exec("INSERT INTO processed VALUES('rule','rev1','elsewhere','success','t')");
+  EXPECT_TRUE(processed("rule", "rev1", "elsewhere"));
 }
 
 TEST_F(StoreRegisters, RecordResultKeepsTheLatestOutcomeAndTheActivityEntry) {
@@ -219,8 +224,8 @@ TEST_F(StoreRegisters, CheckpointsReplaceTheJournalButKeepRuleAndClaims) {
   checkpoint("run", "rule", "rev", progress({"k1"}));
   db_.exec("UPDATE pending_runs SET retry_requested=1");
   const files::RunProgress advanced = progress({"k1", "k2"}, 1);
-  // A later checkpoint naming another rule does not move the run.
-  checkpoint("run", "other", "rev9", advanced);
+  // A later checkpoint naming another rule does not move the run; a deferred one is stored alike.
+  checkpoint("run", "other", "rev9", advanced, store::Durability::Deferred);
 
   EXPECT_EQ(db_.value("SELECT rule_id || '|' || revision || '|' || retry_requested FROM pending_runs"), "rule|rev|0");
   EXPECT_EQ(db_.value("SELECT json FROM pending_runs"), advanced.to_json());
@@ -306,6 +311,10 @@ TEST_F(StoreRegisters, FailedTransactionsLeaveTheRegistersUntouched) {
       {"checkpoint of an existing run", "BEFORE INSERT ON pending_files",
        [](store::Store& s) {
          return s.checkpoint("run", "rule", "rev", progress({"k0", "k5"}, 1));
+       }},
+      {"deferred checkpoint of an existing run", "BEFORE INSERT ON pending_files",
+       [](store::Store& s) {
+         return s.checkpoint("run", "rule", "rev", progress({"k0", "k5"}, 1), store::Durability::Deferred);
        }},
       {"record_result removing its run", "BEFORE DELETE ON pending_runs",
        [](store::Store& s) {
