@@ -129,7 +129,12 @@ TEST_F(AppStateTest, AnExceptionEscapingTheWorkerIsCaughtAndReportedByShutdown) 
   auto started = engine::AppState::start(profile, false, std::move(options));
   ASSERT_TRUE(started) << started.error().chain();
   std::shared_ptr<engine::AppState> live = *started;
-  ASSERT_TRUE(eventually([&] { return live->worker_failed.load(); }));
+  // The status turns to "error" only after the worker printed its report, so the report is
+  // written before shutdown's wake-up finds the worker gone.
+  ASSERT_TRUE(eventually([&] {
+    auto seen = live->snapshot();
+    return live->worker_failed.load() && seen && seen->status.state == "error";
+  }));
   auto shut = live->shutdown();
   ASSERT_FALSE(shut);
   EXPECT_EQ(shut.error().chain(), "The background worker did not exit normally.");
