@@ -49,7 +49,6 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
 
   GtkWidget* menu = gtk_menu_new();
   tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
-  GtkWidget* open_item = nullptr;
   for (const auto& entry : kMenu) {
     GtkWidget* item = nullptr;
     if (entry.id == nullptr) {
@@ -60,7 +59,6 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
       g_object_set_data(G_OBJECT(item), kItemIdKey, const_cast<char*>(entry.id));
       // The menu and its items are destroyed before the tray drops its reference to the app.
       g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), tray->app_);
-      if (std::string_view(entry.id) == "open") open_item = item;
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
@@ -82,7 +80,6 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
   app_indicator_set_icon_full(indicator, kTrayIconName.data(), "Quorrel");
   app_indicator_set_title(indicator, kTrayTitle);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_secondary_activate_target(indicator, open_item);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
