@@ -125,6 +125,7 @@ auto answer_with(Reply done, Write write) {
     if (!outcome) return done(failure(std::move(outcome.error())));
     std::string text;
     if constexpr (std::is_void_v<T>) {
+      (void)write;  // commands without a result have nothing to write
       text = "null";
     } else {
       write(*outcome, text);
