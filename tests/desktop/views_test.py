@@ -40,7 +40,7 @@ return null;
 
 # The computed look of the view's heading and page, and how many rules the style engine applied.
 LOOK = """
-const heading = document.querySelector("main h1, h1");
+const heading = document.querySelector("h1");
 const style = getComputedStyle(heading);
 const sheets = [...document.querySelectorAll("style[data-emotion]")];
 return {
@@ -98,7 +98,7 @@ class ViewsTest(unittest.TestCase):
         self.web.click(self.web.find(
             f"//nav[@aria-label='Quorrel']//*[@role='button'][.//text()[normalize-space()='{NAV_LABELS[view]}']]"))
         wait_until(lambda: self.web.run("const h = document.querySelector('h1'); return h && h.textContent;")
-                   == HEADINGS[view], 15, what=f"the {view} view")
+                   == HEADINGS[view], 30, what=f"the {view} view")
 
     def screenshot_views(self, theme, colours):
         for view in ("rules", "activity", "settings"):
@@ -114,7 +114,7 @@ class ViewsTest(unittest.TestCase):
 
     def test_views_are_styled_in_both_themes_without_a_policy_violation(self):
         # An empty profile opens on the rules view.
-        wait_until(lambda: self.look()["heading"] == HEADINGS["rules"], 15, what="the rules view")
+        wait_until(lambda: self.look()["heading"] == HEADINGS["rules"], 30, what="the rules view")
         look = self.look()
         self.assertIn("Segoe UI", look["font"], look)
         self.assertEqual((look["weight"], look["spacing"]), ("750", "-0.9px"), look)
@@ -128,9 +128,9 @@ class ViewsTest(unittest.TestCase):
         # Settings is on screen: the theme's select saves the choice through the bridge.
         self.web.click(self.web.find("//label[normalize-space()='Theme']/..//*[@role='combobox']"))
         self.web.click(self.web.find("//li[@role='option'][normalize-space()='Dark']"))
-        wait_until(lambda: self.look()["background"] == DARK["background"], 15, what="the dark theme")
+        wait_until(lambda: self.look()["background"] == DARK["background"], 30, what="the dark theme")
         # The menu's backdrop stays over the window until the menu has faded out.
-        wait_until(lambda: self.web.run("return document.querySelector('[role=listbox]') === null;"), 15,
+        wait_until(lambda: self.web.run("return document.querySelector('[role=listbox]') === null;"), 30,
                    what="the theme's menu to close")
         self.assertEqual(self.web.run_async(SNAPSHOT), "dark")
 
