@@ -6,86 +6,21 @@ Works with whatever page the program embeds (the web UI, or the shell's small te
     scripts/desktop-session python3 tests/desktop/page_test.py BUILD/src/quorrel ARTIFACT_DIR
 """
 
-import base64
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from session import activate_action, bus_name_owned, visible_windows, wait_until  # noqa: E402
+from session import WebDriver, program_environment, visible_windows, wait_until  # noqa: E402
 
 EXECUTABLE = None
 ARTIFACTS = None
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class WebDriver:
-    """The few WebDriver calls the test needs, over WebKitWebDriver's HTTP interface."""
-
-    def __init__(self, executable, env):
-        self.port = free_port()
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(self._listening, 20, what="WebKitWebDriver to listen")
-        capabilities = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": executable, "args": ["--automation"]}}}}
-        self.session = self.call("POST", "/session", capabilities)["sessionId"]
-
-    def _listening(self):
-        try:
-            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
-                return True
-        except OSError:
-            return False
-
-    def call(self, method, path, body=None, timeout=60):
-        data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as response:
-                return json.loads(response.read() or b"null")["value"]
-        except urllib.error.HTTPError as error:
-            raise AssertionError(f"{method} {path}: {error.code} {error.read().decode(errors='replace')}")
-
-    def session_call(self, method, path, body=None):
-        return self.call(method, f"/session/{self.session}{path}", body)
-
-    def run_async(self, script):
-        """Runs `script` in the page; it ends by calling done(value)."""
-        wrapped = "const done = arguments[arguments.length - 1];\n" + script
-        return self.session_call("POST", "/execute/async", {"script": wrapped, "args": []})
-
-    def url(self):
-        return self.session_call("GET", "/url")
-
-    def screenshot(self, path):
-        with open(path, "wb") as out:
-            out.write(base64.b64decode(self.session_call("GET", "/screenshot")))
-
-    def quit(self):
-        """Ends the program through its "quit" action (closing the session's window would only hide
-        it), then the driver."""
-        try:
-            activate_action("quit")
-            wait_until(lambda: not bus_name_owned(), 30, what="quorrel to quit")
-        finally:
-            self.driver.terminate()
-            self.driver.wait(20)
 
 
 # Sends one message on the bridge and reports how its promise settled.
@@ -114,10 +49,7 @@ class PageTest(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="quorrel-page-")
         cls.profile = os.path.join(cls.scratch, "profile")
-        env = dict(os.environ)
-        env["QUORREL_PROFILE_DIR"] = cls.profile
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-        cls.web = WebDriver(EXECUTABLE, env)
+        cls.web = WebDriver(EXECUTABLE, program_environment(cls.profile))
         wait_until(lambda: cls.web.run_async("done(document.readyState)") == "complete", 30,
                    what="the page to load")
 

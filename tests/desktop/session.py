@@ -1,15 +1,21 @@
 """Running the real quorrel in the throwaway desktop of scripts/desktop-session.
 
 Only the standard library: windows are read with xdotool, the application is reached on the
-session bus with gdbus, the profile is read with sqlite3.
+session bus with gdbus, the profile is read with sqlite3, the page is driven through
+WebKitWebDriver's HTTP interface.
 """
 
+import base64
+import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
+import urllib.request
 
 APP_ID = "com.brisvane.quorrel"
 APP_PATH = "/com/brisvane/quorrel"
@@ -48,6 +54,15 @@ def activate_action(name, path=APP_PATH):
                    check=True, capture_output=True, text=True, timeout=10)
 
 
+def program_environment(profile):
+    """This environment with quorrel's profile folder set to `profile`."""
+    environment = dict(os.environ)
+    environment["QUORREL_PROFILE_DIR"] = profile
+    # The GUI process's leaks at exit are GTK's, WebKit's and fontconfig's own caches.
+    environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return environment
+
+
 class Quorrel:
     """One quorrel process with its own profile folder; standard error goes to a file."""
 
@@ -56,10 +71,7 @@ class Quorrel:
         self.scratch = tempfile.mkdtemp(prefix="quorrel-test-")
         self.profile = profile if profile is not None else os.path.join(self.scratch, "profile")
         self.stderr_path = os.path.join(self.scratch, "stderr.txt")
-        environment = dict(os.environ)
-        environment["QUORREL_PROFILE_DIR"] = self.profile
-        # The GUI process's leaks at exit are GTK's, WebKit's and fontconfig's own caches.
-        environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        environment = program_environment(self.profile)
         environment.update(env or {})
         with open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([executable, *args], env=environment, cwd=cwd or self.scratch,
@@ -111,3 +123,78 @@ class Quorrel:
     def __exit__(self, *exc):
         self.close()
 
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"  # how WebDriver names an element reference
+
+
+class WebDriver:
+    """The few WebDriver calls the drivers need, over WebKitWebDriver's HTTP interface."""
+
+    def __init__(self, executable, env):
+        self.port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(self._listening, 20, what="WebKitWebDriver to listen")
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": executable, "args": ["--automation"]}}}}
+        self.session = self.call("POST", "/session", capabilities)["sessionId"]
+
+    def _listening(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=0.5):
+                return True
+        except OSError:
+            return False
+
+    def call(self, method, path, body=None, timeout=60):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"null")["value"]
+        except urllib.error.HTTPError as error:
+            raise AssertionError(f"{method} {path}: {error.code} {error.read().decode(errors='replace')}")
+
+    def session_call(self, method, path, body=None):
+        return self.call(method, f"/session/{self.session}{path}", body)
+
+    def run_async(self, script):
+        """Runs `script` in the page; it ends by calling done(value)."""
+        wrapped = "const done = arguments[arguments.length - 1];\n" + script
+        return self.session_call("POST", "/execute/async", {"script": wrapped, "args": []})
+
+    def run(self, script, *args):
+        """Runs `script` (a function body) in the page and returns what it returns."""
+        return self.session_call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def find(self, xpath):
+        """The element at `xpath`, as a reference for click(); fails when there is none."""
+        return self.session_call("POST", "/element", {"using": "xpath", "value": xpath})
+
+    def click(self, element):
+        """Clicks `element` as a pointer would: scrolled into view, with real mouse events."""
+        self.session_call("POST", f"/element/{element[ELEMENT_KEY]}/click", {})
+
+    def url(self):
+        return self.session_call("GET", "/url")
+
+    def screenshot(self, path):
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(self.session_call("GET", "/screenshot")))
+
+    def quit(self):
+        """Ends the program through its "quit" action (closing the session's window would only hide
+        it), then the driver."""
+        try:
+            activate_action("quit")
+            wait_until(lambda: not bus_name_owned(), 30, what="quorrel to quit")
+        finally:
+            self.driver.terminate()
+            self.driver.wait(20)
