@@ -179,7 +179,8 @@ model::Status LoginItem::enable() const {
   GlibText text(g_key_file_to_data(file.get(), &length, nullptr));
 
   const std::string failed = "Cannot write the login item " + shown(entry);
-  auto temp = TempFile::create(directory_);
+  // A named temporary file: the entry is ours and replaced in place, which a link cannot do.
+  auto temp = TempFile::create(directory_, TempFile::Naming::Named);
   if (!temp) return model::fail(model::Error::from_errno(failed, temp.error()));
   if (auto r = temp->write_all(text.get(), length); !r) return model::fail(model::Error::from_errno(failed, r.error()));
   if (auto r = temp->sync(); !r) return model::fail(model::Error::from_errno(failed, r.error()));

@@ -130,8 +130,8 @@ std::expected<void, int> TempFile::publish(std::string_view destination) {
 }
 
 std::expected<void, int> TempFile::publish_replacing(std::string_view destination) {
+  if (path_.empty() || destination.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
   if (int err = fd_.close(); err != 0) return std::unexpected(err);
-  if (destination.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
   if (::rename(path_.c_str(), std::string(destination).c_str()) != 0) return std::unexpected(errno);
   published_ = true;
   return {};

@@ -58,7 +58,8 @@ class TempFile {
   std::expected<void, int> publish(std::string_view destination);
   // As publish, but with the plain rename, which replaces an entry standing under
   // `destination`. Only for files that the program alone owns under a fixed name (the
-  // autostart entry), never for the user's files.
+  // autostart entry), never for the user's files. Only a Named file can be renamed: an unnamed
+  // one gets EINVAL, since a link can never take the place of an existing entry.
   std::expected<void, int> publish_replacing(std::string_view destination);
 
  private:
