@@ -42,8 +42,7 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
 }
 
-// The data home as the XDG base directory specification defines it: $XDG_DATA_HOME when it is
-// an absolute path, else ~/.local/share.
+// The user's data home: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 std::optional<std::string> data_home() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
   std::string home;
@@ -102,8 +101,8 @@ std::string mount_top(std::string dir, dev_t dev) {
   return dir;
 }
 
-// RFC 2396 escaping as the Trash specification asks of Path: every byte but the unreserved
-// characters and the slash becomes %XX.
+// The escaping of a trash entry's Path: every byte but RFC 2396's unreserved characters and the
+// slash becomes %XX, so other desktop tools can restore the file.
 std::string escaped(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -1,5 +1,6 @@
 #pragma once
-// The desktop Trash, as the freedesktop.org Trash specification lays it out.
+// The desktop Trash shared with the file managers: files/ holds the trashed files, info/ one
+// NAME.trashinfo entry for each, in the home trash or in a trash directory on the file's volume.
 
 #include <string>
 #include <string_view>
