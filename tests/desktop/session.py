@@ -165,10 +165,10 @@ class WebDriver:
     def session_call(self, method, path, body=None):
         return self.call(method, f"/session/{self.session}{path}", body)
 
-    def run_async(self, script):
-        """Runs `script` in the page; it ends by calling done(value)."""
+    def run_async(self, script, *args):
+        """Runs `script` in the page with `args` as arguments[0...]; it ends by calling done(value)."""
         wrapped = "const done = arguments[arguments.length - 1];\n" + script
-        return self.session_call("POST", "/execute/async", {"script": wrapped, "args": []})
+        return self.session_call("POST", "/execute/async", {"script": wrapped, "args": list(args)})
 
     def run(self, script, *args):
         """Runs `script` (a function body) in the page and returns what it returns."""

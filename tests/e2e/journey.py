@@ -1,0 +1,308 @@
+"""What every user journey shares: the real quorrel in the throwaway desktop of
+scripts/desktop-session, driven only as a person would.
+
+The window is driven through WebKitWebDriver (the program runs with --automation), the native file
+chooser with keystrokes through xdotool, the program's state is read back from the disk. Each
+journey gets its own profile, its own folders under `home`, and keeps its screenshots in the
+artifact folder as JOURNEY-NAME-light.png and JOURNEY-NAME-dark.png.
+
+    scripts/desktop-session python3 tests/e2e/journey_NAME_test.py BUILD/src/quorrel ARTIFACT_DIR
+"""
+
+import hashlib
+import json
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
+from session import (  # noqa: E402,F401  (re-exported for the journeys)
+    ELEMENT_KEY, WebDriver, activate_action, bus_name_owned, program_environment, visible_windows, wait_until)
+
+WAIT = 60.0  # seconds; a sanitizer build on a loaded 2-core machine is slow to render and to file
+
+# The page's visible text, without what is hidden from a person (closed menus, faded-out dialogs).
+VISIBLE_TEXT = "return document.body.innerText;"
+
+BRIDGE = """
+const [command, args] = arguments;
+window.webkit.messageHandlers.quorrel.postMessage({command, args}).then(
+    (text) => done({ok: text}), (error) => done({error: String(error && error.message || error)}));
+"""
+
+
+def literal(text):
+    """`text` as an XPath string literal, whatever quotes it holds."""
+    if "'" not in text:
+        return f"'{text}'"
+    if '"' not in text:
+        return f'"{text}"'
+    return "concat(" + ", \"'\", ".join(f"'{part}'" for part in text.split("'")) + ")"
+
+
+def digest(path):
+    with open(path, "rb") as stream:
+        return hashlib.sha256(stream.read()).hexdigest()
+
+
+def write(path, content):
+    """Writes `content` (str or bytes) at `path`, making its folders; returns the path."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(content.encode() if isinstance(content, str) else content)
+    return path
+
+
+def tree(root):
+    """Every file under `root` as {relative path: sha256}, hidden ones included."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = digest(path)
+    return found
+
+
+DARK_BACKGROUND = "rgb(16, 19, 30)"  # the dark theme's page; the light one is rgb(247, 247, 251)
+
+
+def desktop_theme_switchable():
+    return bool(os.environ.get("QUORREL_XSETTINGS") and os.environ.get("QUORREL_XSETTINGS_PID"))
+
+
+def set_desktop_theme(name):
+    """Switches the throwaway desktop's GTK theme ("Adwaita" or "Adwaita-dark") through its
+    XSETTINGS manager, as a desktop's appearance settings do; running programs follow at once."""
+    with open(os.environ["QUORREL_XSETTINGS"], "w") as settings:
+        settings.write(f'Net/ThemeName "{name}"\n')
+    os.kill(int(os.environ["QUORREL_XSETTINGS_PID"]), signal.SIGHUP)
+
+
+class Journey:
+    """One running quorrel with an empty isolated profile, its web view under WebDriver."""
+
+    def __init__(self, program, artifacts, name, env=None):
+        self.program, self.artifacts, self.name = program, artifacts, name
+        self.scratch = tempfile.mkdtemp(prefix=f"quorrel-{name}-")
+        self.home = os.path.join(self.scratch, "home")  # the user's own folders for this journey
+        os.makedirs(self.home)
+        self.profile = os.path.join(self.scratch, "profile")
+        environment = program_environment(self.profile)
+        environment.update(env or {})
+        os.makedirs(artifacts, exist_ok=True)
+        self.web = WebDriver(program, environment)
+        try:
+            wait_until(lambda: self.web.run_async("done(document.readyState)") == "complete", WAIT,
+                       what="the page to load")
+            if self.web.run("return document.getElementById('status') !== null;"):
+                raise unittest.SkipTest("the program embeds the shell's test site, not the web UI "
+                                        "(it was built with -DQUORREL_UI=OFF)")
+        except BaseException:
+            self.close()
+            raise
+
+    # The page -----------------------------------------------------------------------------------
+
+    def text(self):
+        return self.web.run(VISIBLE_TEXT) or ""
+
+    def shows(self, text):
+        return text in self.text()
+
+    def wait_text(self, text, timeout=WAIT):
+        """Waits until `text` is part of the page's visible text."""
+        return wait_until(lambda: self.shows(text), timeout, what=f"the page to show {text!r}")
+
+    def wait_gone(self, text, timeout=WAIT):
+        return wait_until(lambda: not self.shows(text), timeout, what=f"{text!r} to leave the page")
+
+    def present(self, xpath):
+        """Whether at least one element matches `xpath`."""
+        return self.web.run("return document.evaluate(arguments[0], document, null, "
+                            "XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null;", xpath)
+
+    def element(self, xpath, timeout=WAIT):
+        """The first element at `xpath`, waiting for it to appear."""
+        wait_until(lambda: self.present(xpath), timeout, what=f"an element at {xpath}")
+        return self.web.find(xpath)
+
+    def click(self, xpath, timeout=WAIT):
+        self.web.click(self.element(xpath, timeout))
+
+    def button_xpath(self, name, within="//body"):
+        """An enabled button whose text or accessible label is `name`."""
+        label = literal(name)
+        return (f"({within}//*[self::button or @role='button' or @role='menuitem' or @role='tab']"
+                f"[normalize-space()={label} or @aria-label={label} or @title={label}]"
+                f"[not(@disabled) and not(@aria-disabled='true')])[1]")
+
+    def click_button(self, name, within="//body", timeout=WAIT):
+        """Clicks the enabled button named `name` (waits until there is one)."""
+        self.click(self.button_xpath(name, within), timeout)
+
+    def dialog_xpath(self, title=None):
+        """The open dialog, or the one whose title is `title`."""
+        if title is None:
+            return "//*[@role='dialog']"
+        return f"//*[@role='dialog'][.//*[normalize-space()={literal(title)}]]"
+
+    def wait_dialog(self, title, timeout=WAIT):
+        return self.element(self.dialog_xpath(title), timeout)
+
+    def wait_no_dialog(self, timeout=WAIT):
+        wait_until(lambda: not self.present("//*[@role='dialog']") and not self.present("//*[@role='presentation']"
+                                                                                       "[contains(@class,'MuiModal')]"),
+                   timeout, what="every dialog to close")
+
+    def field_xpath(self, label, within="//body"):
+        """The input of the text field labelled `label`."""
+        return (f"({within}//label[normalize-space()={literal(label)}]/..//*[self::input or self::textarea]"
+                f"[not(@type='hidden') and not(@aria-hidden='true')])[1]")
+
+    def fill(self, label, value, within="//body"):
+        """Replaces the text of the field labelled `label` with `value`, typed as keystrokes."""
+        element = self.element(self.field_xpath(label, within))
+        reference = element[ELEMENT_KEY]
+        self.web.session_call("POST", f"/element/{reference}/clear", {})
+        if value:
+            self.web.session_call("POST", f"/element/{reference}/value", {"text": value})
+
+    def field_value(self, label, within="//body"):
+        element = self.element(self.field_xpath(label, within))
+        return self.web.run("return arguments[0].value;", element)
+
+    def choose(self, label, option, within="//body"):
+        """Picks `option` from the select labelled `label`, as a person would with the mouse."""
+        self.click(f"({within}//label[normalize-space()={literal(label)}]/..//*[@role='combobox'])[1]")
+        self.click(f"//li[@role='option'][normalize-space()={literal(option)}]")
+        wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
+
+    def show_view(self, label):
+        """Opens a view from the sidebar ("All rules", "Activity", "Settings")."""
+        self.click(f"//nav[@aria-label='Quorrel']//*[@role='button'][.//text()[normalize-space()={literal(label)}]]")
+
+    # The program's state, read back -------------------------------------------------------------
+
+    def command(self, name, args=None):
+        """Calls one command of the bridge as the page does and returns its parsed answer; a
+        refusal raises with the backend's message. For reading state: journeys act by clicking."""
+        answer = self.web.run_async(BRIDGE, name, args or {})
+        if "error" in answer:
+            raise RuntimeError(answer["error"])
+        return json.loads(answer["ok"]) if answer["ok"] else None
+
+    def snapshot(self):
+        return self.command("get_snapshot")
+
+    @property
+    def database(self):
+        return os.path.join(self.profile, "quorrel.sqlite3")
+
+    def query(self, sql, *parameters):
+        """Rows of the profile's database, read while the program runs (read-only)."""
+        with sqlite3.connect(f"file:{self.database}?mode=ro", uri=True, timeout=10) as connection:
+            return connection.execute(sql, parameters).fetchall()
+
+    # The native file chooser ------------------------------------------------------------------
+
+    def answer_chooser(self, title, path, timeout=WAIT):
+        """Answers the native chooser titled `title` with `path` by the keyboard, as a person
+        would: the location field (Ctrl+L), the whole path, Return."""
+        window = wait_until(lambda: visible_windows(title), timeout, what=f"the {title!r} chooser")[0]
+        # Keystrokes go through the X server's test extension to the focused window, as a
+        # keyboard's would; events sent to a window directly are ignored by GTK.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, capture_output=True)
+        time.sleep(0.3)
+        # Out of "Recent" first (Alt+Home): there a typed folder cannot be taken.
+        self.keys("alt+Home")
+        time.sleep(0.5)
+        self.keys("ctrl+l", "ctrl+a")
+        subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
+        time.sleep(0.5)
+        # The location field completes the typed name inline, selected; Delete drops the completion.
+        self.keys("Delete")
+        time.sleep(0.3)
+        self.keys("Return")
+        wait_until(lambda: not visible_windows(title), timeout, what=f"the {title!r} chooser to close")
+
+    def keys(self, *keys):
+        """Presses `keys` (xdotool's names) on the focused window."""
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+
+    # Pictures -----------------------------------------------------------------------------------
+
+    def follow_system_theme(self):
+        """Sets the theme to "Follow system" in the settings view, as a person would, so that
+        shot() can picture every screen in the desktop's light and dark themes; returns to the
+        rules view."""
+        self.show_view("Settings")
+        self.choose("Theme", "Follow system")
+        wait_until(lambda: self.snapshot()["config"]["theme"] == "system", WAIT, what="the theme to be saved")
+        self.show_view("All rules")
+
+    def page_is_dark(self):
+        return self.web.run("return getComputedStyle(document.body).backgroundColor;") == DARK_BACKGROUND
+
+    def shot(self, name):
+        """Keeps what the window shows now as JOURNEY-NAME-THEME.png. When the page follows the
+        system theme, the desktop is switched to dark for a second picture, then back."""
+        time.sleep(0.5)  # let ripples, fades and transitions settle
+        theme = "dark" if self.page_is_dark() else "light"
+        self.screen(f"{name}-{theme}")
+        if theme == "light" and desktop_theme_switchable() and self.snapshot()["config"]["theme"] == "system":
+            set_desktop_theme("Adwaita-dark")
+            try:
+                wait_until(self.page_is_dark, WAIT, what="the page to follow the dark desktop")
+                time.sleep(0.5)
+                self.screen(f"{name}-dark")
+            finally:
+                set_desktop_theme("Adwaita")
+                wait_until(lambda: not self.page_is_dark(), WAIT, what="the page to follow the light desktop")
+
+    def screen(self, name):
+        """The main window's part of the screen, native dialogs over it included, as
+        JOURNEY-NAME.png (the whole screen while the window is hidden)."""
+        crop = []
+        windows = visible_windows()
+        if windows:
+            shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", windows[0]], check=True,
+                                   capture_output=True, text=True).stdout
+            geometry = dict(line.split("=", 1) for line in shape.split())
+            crop = ["-crop", "{WIDTH}x{HEIGHT}+{X}+{Y}".format(**geometry), "+repage"]
+        subprocess.run(["import", "-window", "root", *crop,
+                        os.path.join(self.artifacts, f"{self.name}-{name}.png")], check=True)
+
+    # The end ------------------------------------------------------------------------------------
+
+    def close(self):
+        try:
+            self.web.quit()
+        finally:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+class JourneyTest(unittest.TestCase):
+    """A journey's test case: `self.journey` is a fresh program for each test."""
+
+    PROGRAM = None
+    ARTIFACTS = None
+    NAME = "journey"
+
+    def setUp(self):
+        self.journey = Journey(self.PROGRAM, self.ARTIFACTS, self.NAME)
+        self.addCleanup(self.journey.close)
+        self.home = self.journey.home
+
+
+def main():
+    """Runs the calling journey file: PROGRAM ARTIFACT_DIR [unittest arguments]."""
+    JourneyTest.PROGRAM = os.path.abspath(sys.argv.pop(1))
+    JourneyTest.ARTIFACTS = os.path.abspath(sys.argv.pop(1))
+    unittest.main(module="__main__", verbosity=2)
