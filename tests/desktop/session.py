@@ -193,7 +193,8 @@ class WebDriver:
         """Ends the program through its "quit" action (closing the session's window would only hide
         it), then the driver."""
         try:
-            activate_action("quit")
+            if bus_name_owned():  # not when the journey already quit it
+                activate_action("quit")
             wait_until(lambda: not bus_name_owned(), 30, what="quorrel to quit")
         finally:
             self.driver.terminate()

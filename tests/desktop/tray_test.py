@@ -28,122 +28,14 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DESKTOP_SESSION = os.path.join(HERE, "..", "..", "scripts", "desktop-session")
-DEADLINE = 60.0  # seconds; sanitizer builds on a busy 2-core machine start GTK slowly
-
-WATCHER_XML = """
-<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>
-"""
+sys.path.insert(0, HERE)
+from panel import Panel, fail  # noqa: E402
 
 
 def run_in_throwaway_session():
     """Re-runs this script inside scripts/desktop-session (Xvfb, a private bus, temporary XDG folders)."""
     return subprocess.run([DESKTOP_SESSION, sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
                           check=False).returncode
-
-
-def fail(message):
-    raise AssertionError(message)
-
-
-class Panel:
-    """A status-notifier watcher and host on the session bus, enough for one item."""
-
-    def __init__(self):
-        from gi.repository import Gio, GLib
-
-        self.program = None  # the process under test; waiting fails at once when it ends
-        self.Gio, self.GLib = Gio, GLib
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.context = GLib.MainContext.default()
-        self.items = []  # (bus name, object path)
-        info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        self.bus.register_object("/StatusNotifierWatcher", info, self._method_call, self._get_property, None)
-
-    def own(self):
-        """Takes the watcher's well-known name: from here on items can register."""
-        GLib, Gio = self.GLib, self.Gio
-        reply = self.bus.call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), GLib.VariantType("(u)"),
-            Gio.DBusCallFlags.NONE, -1, None)
-        if reply.unpack()[0] != 1:
-            fail("another watcher owns org.kde.StatusNotifierWatcher on this bus")
-
-    def _method_call(self, conn, sender, path, iface, method, params, invocation):
-        GLib = self.GLib
-        if method == "RegisterStatusNotifierItem":
-            service = params.unpack()[0]
-            # The item names either its object path (on the caller's connection) or a bus name.
-            item = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
-            self.items.append(item)
-            conn.emit_signal(None, path, iface, "StatusNotifierItemRegistered",
-                             GLib.Variant("(s)", (item[0] + item[1],)))
-        invocation.return_value(None)
-
-    def _get_property(self, conn, sender, path, iface, name):
-        GLib = self.GLib
-        if name == "RegisteredStatusNotifierItems":
-            return GLib.Variant("as", [bus + obj for bus, obj in self.items])
-        if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
-        return GLib.Variant("i", 0)
-
-    def wait_for(self, what, predicate, deadline=DEADLINE):
-        end = time.monotonic() + deadline
-        while True:
-            while self.context.pending():
-                self.context.iteration(False)
-            value = predicate()
-            if value:
-                return value
-            if self.program is not None and self.program.poll() is not None:
-                fail(f"the program ended with status {self.program.returncode} while waiting for {what}")
-            if time.monotonic() > end:
-                fail("timed out waiting for " + what)
-            time.sleep(0.02)
-
-    def call(self, bus_name, path, iface, method, args, reply_type):
-        GLib = self.GLib
-        reply = self.bus.call_sync(bus_name, path, iface, method, args,
-                                   GLib.VariantType(reply_type) if reply_type else None,
-                                   self.Gio.DBusCallFlags.NONE, 10000, None)
-        return reply.unpack() if reply is not None else None
-
-    def item_properties(self, item):
-        GLib = self.GLib
-        return self.call(item[0], item[1], "org.freedesktop.DBus.Properties", "GetAll",
-                         GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), "(a{sv})")[0]
-
-    def menu_entries(self, bus_name, menu_path):
-        """The visible top-level entries of the item's menu as (id, kind, label)."""
-        GLib = self.GLib
-        self.call(bus_name, menu_path, "com.canonical.dbusmenu", "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
-        _, layout = self.call(bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                              GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
-        entries = []
-        for child_id, props, _children in layout[2]:
-            if not props.get("visible", True):
-                continue
-            kind = props.get("type", "standard")
-            entries.append((child_id, kind, props.get("label") if kind != "separator" else None,
-                            props.get("enabled", True)))
-        return entries
-
-    def click(self, bus_name, menu_path, item_id):
-        GLib = self.GLib
-        self.call(bus_name, menu_path, "com.canonical.dbusmenu", "Event",
-                  GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), int(time.time()))), None)
 
 
 def read_paused(database):
@@ -254,7 +146,6 @@ def panel_comes_late(panel, executable, work):
         panel.wait_for("the profile database", lambda: os.path.exists(program.database))
         # Long enough for the indicator to give up on a watcher and fall back.
         time.sleep(1.5)
-        panel.wait_for("nothing", lambda: True)
         panel.own()
         item = panel.wait_for("the late status-notifier item", lambda: panel.items and panel.items[0])
         props = panel.item_properties(item)
@@ -336,6 +227,7 @@ def main():
                     print(f"--- {name} ---\n{log.read()}", file=sys.stderr)
         return 1
     finally:
+        panel.close()
         if artifacts:
             os.makedirs(artifacts, exist_ok=True)
             for name in os.listdir(work):

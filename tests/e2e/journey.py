@@ -24,7 +24,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
 from session import (  # noqa: E402,F401  (re-exported for the journeys)
-    ELEMENT_KEY, WebDriver, activate_action, bus_name_owned, program_environment, visible_windows, wait_until)
+    APP_ID, ELEMENT_KEY, WebDriver, activate_action, bus_name_owned, program_environment, visible_windows,
+    wait_until)
+
+# Runs the program for the driver and keeps its process id, standard error and exit status.
+RECORD_EXIT = os.path.join(HERE, "record-exit")
 
 WAIT = 60.0  # seconds; a sanitizer build on a loaded 2-core machine is slow to render and to file
 
@@ -86,18 +90,32 @@ def set_desktop_theme(name):
 
 
 class Journey:
-    """One running quorrel with an empty isolated profile, its web view under WebDriver."""
+    """One running quorrel with an empty profile, its web view under WebDriver.
 
-    def __init__(self, program, artifacts, name, env=None):
+    The profile is isolated (QUORREL_PROFILE_DIR) unless `isolated` is False: the program then
+    uses its normal profile under an XDG_DATA_HOME of the journey's own, and its login item goes
+    to the journey's own XDG_CONFIG_HOME (`config_home`)."""
+
+    def __init__(self, program, artifacts, name, env=None, isolated=True):
         self.program, self.artifacts, self.name = program, artifacts, name
         self.scratch = tempfile.mkdtemp(prefix=f"quorrel-{name}-")
         self.home = os.path.join(self.scratch, "home")  # the user's own folders for this journey
         os.makedirs(self.home)
+        self.record = os.path.join(self.scratch, "record")  # what record-exit keeps of the program
+        os.makedirs(self.record)
         self.profile = os.path.join(self.scratch, "profile")
         environment = program_environment(self.profile)
+        self.config_home = environment.get("XDG_CONFIG_HOME")
+        if not isolated:
+            data_home = os.path.join(self.scratch, "data")
+            self.config_home = os.path.join(self.scratch, "config")
+            del environment["QUORREL_PROFILE_DIR"]
+            environment.update(XDG_DATA_HOME=data_home, XDG_CONFIG_HOME=self.config_home)
+            self.profile = os.path.join(data_home, APP_ID)
+        environment.update(QUORREL_JOURNEY_PROGRAM=program, QUORREL_JOURNEY_RECORD=self.record)
         environment.update(env or {})
         os.makedirs(artifacts, exist_ok=True)
-        self.web = WebDriver(program, environment)
+        self.web = WebDriver(RECORD_EXIT, environment)
         try:
             wait_until(lambda: self.web.run_async("done(document.readyState)") == "complete", WAIT,
                        what="the page to load")
@@ -210,6 +228,25 @@ class Journey:
         with sqlite3.connect(f"file:{self.database}?mode=ro", uri=True, timeout=10) as connection:
             return connection.execute(sql, parameters).fetchall()
 
+    # The process ---------------------------------------------------------------------------------
+
+    @property
+    def pid(self):
+        """The program's process id."""
+        with open(os.path.join(self.record, "pid")) as recorded:
+            return int(recorded.read())
+
+    def running(self):
+        """Whether the program has not ended yet."""
+        return not os.path.exists(os.path.join(self.record, "status"))
+
+    def wait_exit(self, timeout=WAIT):
+        """Waits for the program to end and returns its exit status."""
+        path = os.path.join(self.record, "status")
+        wait_until(lambda: os.path.exists(path), timeout, what="the program to end")
+        with open(path) as recorded:
+            return int(recorded.read())
+
     # The native file chooser ------------------------------------------------------------------
 
     def answer_chooser(self, title, path, timeout=WAIT):
@@ -285,6 +322,12 @@ class Journey:
         try:
             self.web.quit()
         finally:
+            # The program's standard error, for a failure's post-mortem (sanitizer reports included).
+            log = os.path.join(self.record, "program.log")
+            if os.path.exists(log):
+                with open(log, "rb") as source, open(os.path.join(self.artifacts, f"{self.name}-program.log"),
+                                                     "ab") as kept:
+                    shutil.copyfileobj(source, kept)
             shutil.rmtree(self.scratch, ignore_errors=True)
 
 
