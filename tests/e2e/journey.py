@@ -291,6 +291,7 @@ class Journey:
         """Keeps what the window shows now as JOURNEY-NAME-THEME.png. When the page follows the
         system theme, the desktop is switched to dark for a second picture, then back."""
         time.sleep(0.5)  # let ripples, fades and transitions settle
+        self.painted()
         theme = "dark" if self.page_is_dark() else "light"
         self.screen(f"{name}-{theme}")
         if theme == "light" and desktop_theme_switchable() and self.snapshot()["config"]["theme"] == "system":
@@ -298,10 +299,16 @@ class Journey:
             try:
                 wait_until(self.page_is_dark, WAIT, what="the page to follow the dark desktop")
                 time.sleep(0.5)
+                self.painted()
                 self.screen(f"{name}-dark")
             finally:
                 set_desktop_theme("Adwaita")
                 wait_until(lambda: not self.page_is_dark(), WAIT, what="the page to follow the light desktop")
+
+    def painted(self):
+        """Waits until the web view has drawn what the page holds now (on a loaded machine the
+        picture on the screen may lag the page): the second animation frame from now."""
+        self.web.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
     def screen(self, name):
         """The main window's part of the screen, native dialogs over it included, as
@@ -337,9 +344,10 @@ class JourneyTest(unittest.TestCase):
     PROGRAM = None
     ARTIFACTS = None
     NAME = "journey"
+    ISOLATED = True  # False: the normal profile, in XDG folders of the journey's own
 
     def setUp(self):
-        self.journey = Journey(self.PROGRAM, self.ARTIFACTS, self.NAME)
+        self.journey = Journey(self.PROGRAM, self.ARTIFACTS, self.NAME, isolated=self.ISOLATED)
         self.addCleanup(self.journey.close)
         self.home = self.journey.home
 
