@@ -228,6 +228,10 @@ class Journey:
         with sqlite3.connect(f"file:{self.database}?mode=ro", uri=True, timeout=10) as connection:
             return connection.execute(sql, parameters).fetchall()
 
+    def stored_config(self):
+        """The configuration as the profile's database holds it now."""
+        return json.loads(self.query("SELECT json FROM settings WHERE id = 1")[0][0])
+
     # The process ---------------------------------------------------------------------------------
 
     @property
@@ -331,7 +335,7 @@ class Journey:
         finally:
             # The program's standard error, for a failure's post-mortem (sanitizer reports included).
             log = os.path.join(self.record, "program.log")
-            if os.path.exists(log):
+            if os.path.exists(log) and os.path.getsize(log):
                 with open(log, "rb") as source, open(os.path.join(self.artifacts, f"{self.name}-program.log"),
                                                      "ab") as kept:
                     shutil.copyfileobj(source, kept)

@@ -8,7 +8,6 @@ and switching it off removes the entry again.
     scripts/desktop-session /usr/bin/python3 tests/e2e/journey_settings_test.py PROGRAM ARTIFACT_DIR
 """
 
-import json
 import os
 import shlex
 import sys
@@ -26,9 +25,6 @@ class SettingsJourney(JourneyTest):
     """What both journeys of the settings view read."""
 
     NAME = "settings"
-
-    def stored_config(self):
-        return json.loads(self.journey.query("SELECT json FROM settings WHERE id = 1")[0][0])
 
     def alert_shows(self, text):
         return self.journey.present(f"//*[@role='alert'][normalize-space()={literal(text)}]")
@@ -56,7 +52,7 @@ class IsolatedProfileJourney(SettingsJourney):
 
         journey.choose("Theme", "Dark")
         wait_until(journey.page_is_dark, WAIT, what="the page to turn dark")
-        wait_until(lambda: self.stored_config()["theme"] == "dark", WAIT, what="the dark theme to be saved")
+        wait_until(lambda: self.journey.stored_config()["theme"] == "dark", WAIT, what="the dark theme to be saved")
         self.assertTrue(journey.present("//label[normalize-space()='Theme']/..//*[@role='combobox']"
                                         "[normalize-space()='Dark']"), "the Theme select does not show Dark")
         journey.shot("theme")

@@ -12,7 +12,6 @@ window back; "Pause / resume watching" in the tray's menu pauses the engine (the
 
 import ctypes
 import hashlib
-import json
 import os
 import sys
 import time
@@ -86,9 +85,6 @@ class TrayWindowJourney(JourneyTest):
         return self.journey.web.run("const chip = document.querySelector('header .MuiChip-label');"
                                     "return chip ? chip.textContent : null;")
 
-    def stored_config(self):
-        return json.loads(self.journey.query("SELECT json FROM settings WHERE id = 1")[0][0])
-
     def alive(self):
         try:
             os.kill(self.journey.pid, 0)
@@ -129,7 +125,7 @@ class TrayWindowJourney(JourneyTest):
         journey.shot("confirm-enable")
         journey.click_button("Enable rule")
         journey.wait_no_dialog()
-        wait_until(lambda: self.stored_config()["rules"][0]["enabled"], WAIT, what="the rule to be saved enabled")
+        wait_until(lambda: self.journey.stored_config()["rules"][0]["enabled"], WAIT, what="the rule to be saved enabled")
         wait_until(lambda: self.status_chip() == "Watching", WAIT, what="the chip to read Watching")
         journey.shot("rules")
 
@@ -162,7 +158,7 @@ class TrayWindowJourney(JourneyTest):
         # Pause from the tray: the chip says so, and a new file is left alone.
         self.panel.choose(item, "Pause / resume watching")
         wait_until(lambda: self.status_chip() == "Paused", WAIT, what="the chip to read Paused")
-        self.assertTrue(self.stored_config()["paused"])
+        self.assertTrue(self.journey.stored_config()["paused"])
         journey.shot("paused")
         letter = write(os.path.join(inbox, "letter.pdf"), LETTER)
         # Long past the 3 s the engine waits for a file to settle, and past the time filing took
