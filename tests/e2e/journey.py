@@ -28,8 +28,18 @@ from session import (  # noqa: E402,F401  (re-exported for the journeys)
 
 WAIT = 60.0  # seconds; a sanitizer build on a loaded 2-core machine is slow to render and to file
 
+# WebDriver's key codes: Control+A (the modifier released by the null key), then Backspace.
+SELECT_ALL = "\ue009a\ue000"
+DELETE = "\ue003"
+
 # The page's visible text, without what is hidden from a person (closed menus, faded-out dialogs).
 VISIBLE_TEXT = "return document.body.innerText;"
+
+# Whether no transition or animation with an end is running (a busy spinner turns for ever).
+SETTLED = """
+return document.getAnimations().every((animation) =>
+    animation.playState !== "running" || animation.effect.getComputedTiming().endTime === Infinity);
+"""
 
 BRIDGE = """
 const [command, args] = arguments;
@@ -134,7 +144,17 @@ class Journey:
         return self.web.find(xpath)
 
     def click(self, xpath, timeout=WAIT):
-        self.web.click(self.element(xpath, timeout))
+        """Clicks the element at `xpath` once it is there and nothing covers it: a menu or dialog
+        that is still sliding in is clicked when it has arrived, as a person would wait."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.web.click(self.element(xpath, max(deadline - time.monotonic(), 0.1)))
+                return
+            except AssertionError as error:
+                if "element click intercepted" not in str(error) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
 
     def button_xpath(self, name, within="//body"):
         """An enabled button whose text or accessible label is `name`."""
@@ -170,7 +190,9 @@ class Journey:
         """Replaces the text of the field labelled `label` with `value`, typed as keystrokes."""
         element = self.element(self.field_xpath(label, within))
         reference = element[ELEMENT_KEY]
-        self.web.session_call("POST", f"/element/{reference}/clear", {})
+        # Emptied as a person would, by selecting all and deleting it: WebDriver's own clear sets
+        # the value without the input event a React field listens to, so the old text came back.
+        self.web.session_call("POST", f"/element/{reference}/value", {"text": SELECT_ALL + DELETE})
         if value:
             self.web.session_call("POST", f"/element/{reference}/value", {"text": value})
 
@@ -250,17 +272,26 @@ class Journey:
     def page_is_dark(self):
         return self.web.run("return getComputedStyle(document.body).backgroundColor;") == DARK_BACKGROUND
 
+    def settle(self):
+        """Waits until the page's fades, slides and ripples have ended and a frame of the result
+        was painted: a dialog that has only just opened may still be transparent, and its first
+        frames come late on a loaded machine."""
+        time.sleep(0.3)
+        wait_until(lambda: self.web.run(SETTLED), WAIT, what="the page's transitions to end")
+        self.web.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        time.sleep(0.2)
+
     def shot(self, name):
         """Keeps what the window shows now as JOURNEY-NAME-THEME.png. When the page follows the
         system theme, the desktop is switched to dark for a second picture, then back."""
-        time.sleep(0.5)  # let ripples, fades and transitions settle
+        self.settle()
         theme = "dark" if self.page_is_dark() else "light"
         self.screen(f"{name}-{theme}")
         if theme == "light" and desktop_theme_switchable() and self.snapshot()["config"]["theme"] == "system":
             set_desktop_theme("Adwaita-dark")
             try:
                 wait_until(self.page_is_dark, WAIT, what="the page to follow the dark desktop")
-                time.sleep(0.5)
+                self.settle()
                 self.screen(f"{name}-dark")
             finally:
                 set_desktop_theme("Adwaita")
