@@ -202,9 +202,16 @@ class Journey:
 
     def choose(self, label, option, within="//body"):
         """Picks `option` from the select labelled `label`, as a person would with the mouse."""
-        self.click(f"({within}//label[normalize-space()={literal(label)}]/..//*[@role='combobox'])[1]")
-        self.click(f"//li[@role='option'][normalize-space()={literal(option)}]")
+        combobox = f"({within}//label[normalize-space()={literal(label)}]/..//*[@role='combobox'])[1]"
+        item = f"//*[@role='listbox']//li[@role='option'][normalize-space()={literal(option)}]"
+        self.click(combobox)
+        self.element(item)
+        # The menu grows in from the field; an option clicked while it still moves may miss.
+        wait_until(lambda: self.web.run(SETTLED), WAIT, what=f"the {label} menu to open")
+        self.click(item)
         wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
+        wait_until(lambda: self.present(f"{combobox}[normalize-space()={literal(option)}]"), WAIT,
+                   what=f"{label} to show {option!r}")
 
     def show_view(self, label):
         """Opens a view from the sidebar ("All rules", "Activity", "Settings")."""
@@ -236,7 +243,9 @@ class Journey:
 
     def answer_chooser(self, title, path, timeout=WAIT):
         """Answers the native chooser titled `title` with `path` by the keyboard, as a person
-        would: the location field (Ctrl+L), the whole path, Return."""
+        would: the location field (Ctrl+L), the whole path, Return. The same keys answer the
+        folder chooser, the file-open chooser with its filter and the save chooser, whose
+        prefilled name field takes the whole path in place of the proposed name."""
         window = wait_until(lambda: visible_windows(title), timeout, what=f"the {title!r} chooser")[0]
         # Keystrokes go through the X server's test extension to the focused window, as a
         # keyboard's would; events sent to a window directly are ignored by GTK.
