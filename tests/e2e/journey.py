@@ -176,6 +176,13 @@ class Journey:
     def wait_dialog(self, title, timeout=WAIT):
         return self.element(self.dialog_xpath(title), timeout)
 
+    def open_dialog(self, button, title, within="//body"):
+        """Clicks the button named `button` and waits for the dialog titled `title`; returns the
+        dialog's XPath, for finding its fields and buttons."""
+        self.click_button(button, within)
+        self.wait_dialog(title)
+        return self.dialog_xpath(title)
+
     def wait_no_dialog(self, timeout=WAIT):
         wait_until(lambda: not self.present("//*[@role='dialog']") and not self.present("//*[@role='presentation']"
                                                                                        "[contains(@class,'MuiModal')]"),

@@ -36,9 +36,7 @@ class ExportImport(JourneyTest):
         journey.follow_system_theme()
 
         # A folder, typed into the folder editor.
-        journey.click_button("Add your first folder")
-        folder_editor = journey.dialog_xpath("Choose where files arrive")
-        journey.wait_dialog("Choose where files arrive")
+        folder_editor = journey.open_dialog("Add your first folder", "Choose where files arrive")
         journey.fill("Folder path", projects, folder_editor)
         journey.fill("Display name", "Projects", folder_editor)
         journey.click_button("Add folder", folder_editor)
@@ -46,9 +44,7 @@ class ExportImport(JourneyTest):
         journey.wait_no_dialog()
 
         # One rule from the editor, a second as its duplicate; the first enabled.
-        journey.click_button("Create your first rule")
-        rule_editor = journey.dialog_xpath("Create a rule")
-        journey.wait_dialog("Create a rule")
+        rule_editor = journey.open_dialog("Create your first rule", "Create a rule")
         journey.fill("Rule name", RULE, rule_editor)
         journey.fill("Extensions", "pdf, PDF", rule_editor)
         journey.fill("Destination folder", documents, rule_editor)
@@ -60,6 +56,8 @@ class ExportImport(JourneyTest):
         journey.wait_text(COPY)
         journey.click(f"//input[@aria-label={literal('Enable ' + RULE)}]")
         journey.wait_dialog(f'Enable "{RULE}"?')
+        journey.wait_text("This rule will process matching existing files as well as new arrivals after a stability "
+                          "check. Preview the rule first if you have not reviewed its effects.")
         journey.shot("confirm-enable")
         journey.click_button("Enable rule", journey.dialog_xpath(f'Enable "{RULE}"?'))
         journey.wait_no_dialog()
@@ -99,9 +97,7 @@ class ExportImport(JourneyTest):
         # Remove the folder with its two rules, after the confirmation.
         journey.show_view("All rules")
         journey.click(f"//nav[@aria-label='Quorrel']//*[@role='button'][.//text()[normalize-space()='Projects']]")
-        journey.click_button("Remove watched folder")
-        confirm = journey.dialog_xpath('Stop watching "Projects"?')
-        journey.wait_dialog('Stop watching "Projects"?')
+        confirm = journey.open_dialog("Remove watched folder", 'Stop watching "Projects"?')
         journey.wait_text("This removes the watched-folder entry and its 2 rules. The actual folder and every file "
                           "inside it stay untouched.")
         journey.shot("confirm-remove")
@@ -117,8 +113,8 @@ class ExportImport(JourneyTest):
         wait_until(lambda: visible_windows("Import Quorrel rules"), 60, what="the open dialog")
         journey.shot("open-chooser")
         journey.answer_chooser("Import Quorrel rules", target)
-        importer = journey.dialog_xpath("Bring your rules along")
         journey.wait_dialog("Bring your rules along")
+        importer = journey.dialog_xpath("Bring your rules along")
         journey.wait_text("2 rules across 1 folder. Review every path, especially when switching computers or "
                           "operating systems.")
         self.assertEqual(journey.field_value("Projects", importer), projects)

@@ -58,9 +58,7 @@ class FirstStart(JourneyTest):
         journey.shot("rules-empty")
 
         # The folder editor, its path from the real chooser.
-        journey.click_button("Add your first folder")
-        editor = journey.dialog_xpath("Choose where files arrive")
-        journey.wait_dialog("Choose where files arrive")
+        editor = journey.open_dialog("Add your first folder", "Choose where files arrive")
         self.assertFalse(journey.present(journey.button_xpath("Add folder", editor)), "no path, no name yet")
         journey.shot("folder-editor")
         journey.click_button("Browse for watched folder", editor)
@@ -79,9 +77,7 @@ class FirstStart(JourneyTest):
         self.assertEqual((path, recursive), (inbox, False))
 
         # The rule, typed and clicked into the editor.
-        journey.click_button("Create your first rule")
-        rule_editor = journey.dialog_xpath("Create a rule")
-        journey.wait_dialog("Create a rule")
+        rule_editor = journey.open_dialog("Create your first rule", "Create a rule")
         journey.fill("Rule name", RULE, rule_editor)
         journey.fill("Extensions", "pdf", rule_editor)
         journey.fill("Destination folder", documents, rule_editor)
@@ -105,9 +101,7 @@ class FirstStart(JourneyTest):
         journey.shot("rules")
 
         # The preview lists the two planned moves and changes nothing.
-        journey.click_button("Preview")
-        preview = journey.dialog_xpath(f"Preview: {RULE}")
-        journey.wait_dialog(f"Preview: {RULE}")
+        preview = journey.open_dialog("Preview", f"Preview: {RULE}")
         journey.wait_text("Nothing has changed. 2 files have planned changes. Approval expires after five minutes; "
                           "changed files or targets will be refused.")
         cards = journey.web.run(
