@@ -94,6 +94,15 @@ class ExportImport(JourneyTest):
         self.assertEqual(bundle["rules"], config["rules"])
         self.assertEqual(os.listdir(exports), ["my-rules.json"])  # no temporary file left
 
+        # The save dialog lets a taken name through; the export refuses it and keeps the file.
+        journey.click_button("Export rules")
+        journey.answer_chooser("Export Quorrel rules", target)
+        journey.wait_text("Export was not saved. Choose a new filename; existing files are never overwritten.: "
+                          "File exists")
+        with open(target, "rb") as stream:
+            self.assertEqual(stream.read(), raw)
+        self.assertEqual(os.listdir(exports), ["my-rules.json"])
+
         # Remove the folder with its two rules, after the confirmation.
         journey.show_view("All rules")
         journey.click(f"//nav[@aria-label='Quorrel']//*[@role='button'][.//text()[normalize-space()='Projects']]")
