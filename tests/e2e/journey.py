@@ -345,7 +345,20 @@ class JourneyTest(unittest.TestCase):
     def setUp(self):
         self.journey = Journey(self.PROGRAM, self.ARTIFACTS, self.NAME)
         self.addCleanup(self.journey.close)
+        self.addCleanup(self.picture_failure)  # cleanups run last first: while the program still runs
         self.home = self.journey.home
+
+    def picture_failure(self):
+        """Keeps the screen of a journey that failed as JOURNEY-failed.png, and prints the page's
+        text, so that a failure in CI shows where the journey stood."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if not any(test is self for test, _ in getattr(result, "failures", []) + getattr(result, "errors", [])):
+            return
+        try:
+            self.journey.screen("failed")
+            print(f"--- the page when {self.id()} failed:\n{self.journey.text()}\n---", file=sys.stderr)
+        except Exception as error:  # the program may be what failed
+            print(f"no picture of the failure: {error}", file=sys.stderr)
 
 
 def main():
