@@ -221,7 +221,8 @@ class Journey:
                    what=f"{label} to show {option!r}")
 
     def show_view(self, label):
-        """Opens a view from the sidebar ("All rules", "Activity", "Settings")."""
+        """Opens a view from the sidebar ("All rules", "Activity", "Settings"), or the rules of
+        a watched folder by its name."""
         self.click(f"//nav[@aria-label='Quorrel']//*[@role='button'][.//text()[normalize-space()={literal(label)}]]")
 
     # The program's state, read back -------------------------------------------------------------
@@ -253,22 +254,38 @@ class Journey:
         would: the location field (Ctrl+L), the whole path, Return. The same keys answer the
         folder chooser, the file-open chooser with its filter and the save chooser, whose
         prefilled name field takes the whole path in place of the proposed name."""
-        window = wait_until(lambda: visible_windows(title), timeout, what=f"the {title!r} chooser")[0]
-        # Keystrokes go through the X server's test extension to the focused window, as a
-        # keyboard's would; events sent to a window directly are ignored by GTK.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, capture_output=True)
-        time.sleep(0.3)
+        self.focus_chooser(title, timeout)
         # Out of "Recent" first (Alt+Home): there a typed folder cannot be taken.
         self.keys("alt+Home")
         time.sleep(0.5)
         self.keys("ctrl+l", "ctrl+a")
-        subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
-        time.sleep(0.5)
+        self.type(path)
         # The location field completes the typed name inline, selected; Delete drops the completion.
         self.keys("Delete")
         time.sleep(0.3)
         self.keys("Return")
         wait_until(lambda: not visible_windows(title), timeout, what=f"the {title!r} chooser to close")
+
+    def save_in_chooser(self, title, folder, timeout=WAIT):
+        """Answers the save chooser titled `title` keeping the file name it proposes, in `folder`:
+        the folder typed in front of the prefilled name (Home, the folder and "/"), Return."""
+        self.focus_chooser(title, timeout)
+        self.keys("Home")
+        self.type(folder.rstrip("/") + "/")
+        self.keys("Return")
+        wait_until(lambda: not visible_windows(title), timeout, what=f"the {title!r} chooser to close")
+
+    def focus_chooser(self, title, timeout=WAIT):
+        window = wait_until(lambda: visible_windows(title), timeout, what=f"the {title!r} chooser")[0]
+        # Keystrokes go through the X server's test extension to the focused window, as a
+        # keyboard's would; events sent to a window directly are ignored by GTK.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, capture_output=True)
+        time.sleep(0.3)
+
+    def type(self, text):
+        """Types `text` on the focused window, key by key."""
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+        time.sleep(0.5)
 
     def keys(self, *keys):
         """Presses `keys` (xdotool's names) on the focused window."""

@@ -7,11 +7,14 @@ ids, under the new folder.
     scripts/desktop-session /usr/bin/python3 tests/e2e/journey_export_import_test.py BUILD/src/quorrel ARTIFACT_DIR
 """
 
+import datetime
 import json
 import os
+import re
 import stat
+import time
 
-from journey import JourneyTest, literal, main, tree, visible_windows, wait_until, write
+from journey import JourneyTest, digest, literal, main, tree, visible_windows, wait_until, write
 
 RULE = "File PDFs"
 COPY = "File PDFs copy"
@@ -77,9 +80,17 @@ class ExportImport(JourneyTest):
         journey.click_button("Export rules")
         wait_until(lambda: visible_windows("Export Quorrel rules"), 60, what="the save dialog")
         journey.shot("save-chooser")
-        target = os.path.join(exports, "my-rules.json")
-        journey.answer_chooser("Export Quorrel rules", target)
+        started = time.time()
+        journey.save_in_chooser("Export Quorrel rules", exports)
         journey.wait_text("Rules exported. Keep this JSON file somewhere safe.")
+        # Under the name the dialog proposed: the time of the export in UTC, "." and ":" made "-".
+        [exported] = os.listdir(exports)
+        match = re.fullmatch(r"quorrel-rules-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)-(\d{3})Z\.json", exported)
+        self.assertTrue(match, exported)
+        proposed = datetime.datetime.strptime(match[1], "%Y-%m-%dT%H-%M-%S").replace(
+            tzinfo=datetime.timezone.utc).timestamp() + int(match[2]) / 1000
+        self.assertLess(abs(proposed - started), 60, exported)
+        target = os.path.join(exports, exported)
 
         # The file: owner-only, the bundle of the folder and both rules as they were.
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o600)
@@ -92,7 +103,7 @@ class ExportImport(JourneyTest):
         self.assertRegex(bundle["exportedAt"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00$")
         self.assertEqual(bundle["folders"], config["folders"])
         self.assertEqual(bundle["rules"], config["rules"])
-        self.assertEqual(os.listdir(exports), ["my-rules.json"])  # no temporary file left
+        self.assertEqual(os.listdir(exports), [exported])  # no temporary file left
 
         # The save dialog lets a taken name through; the export refuses it and keeps the file.
         journey.click_button("Export rules")
@@ -101,11 +112,11 @@ class ExportImport(JourneyTest):
                           "File exists")
         with open(target, "rb") as stream:
             self.assertEqual(stream.read(), raw)
-        self.assertEqual(os.listdir(exports), ["my-rules.json"])
+        self.assertEqual(os.listdir(exports), [exported])
 
         # Remove the folder with its two rules, after the confirmation.
         journey.show_view("All rules")
-        journey.click(f"//nav[@aria-label='Quorrel']//*[@role='button'][.//text()[normalize-space()='Projects']]")
+        journey.show_view("Projects")
         confirm = journey.open_dialog("Remove watched folder", 'Stop watching "Projects"?')
         journey.wait_text("This removes the watched-folder entry and its 2 rules. The actual folder and every file "
                           "inside it stay untouched.")
@@ -156,7 +167,7 @@ class ExportImport(JourneyTest):
         self.assertIn("Projects · All conditions", journey.text())
         journey.shot("rules-imported")
         # Nothing on disk changed but the one new export.
-        files["Exports/my-rules.json"] = tree(exports)["my-rules.json"]
+        files[f"Exports/{exported}"] = digest(target)
         self.assertEqual(tree(self.home), files)
 
 
