@@ -276,6 +276,7 @@ class Journey:
         wait_until(lambda: not visible_windows(title), timeout, what=f"the {title!r} chooser to close")
 
     def focus_chooser(self, title, timeout=WAIT):
+        """Waits for the native chooser titled `title` and gives it the keyboard."""
         window = wait_until(lambda: visible_windows(title), timeout, what=f"the {title!r} chooser")[0]
         # Keystrokes go through the X server's test extension to the focused window, as a
         # keyboard's would; events sent to a window directly are ignored by GTK.
