@@ -32,8 +32,18 @@ RECORD_EXIT = os.path.join(HERE, "record-exit")
 
 WAIT = 60.0  # seconds; a sanitizer build on a loaded 2-core machine is slow to render and to file
 
+# WebDriver's key codes: Control+A (the modifier released by the null key), then Backspace.
+SELECT_ALL = "\ue009a\ue000"
+DELETE = "\ue003"
+
 # The page's visible text, without what is hidden from a person (closed menus, faded-out dialogs).
 VISIBLE_TEXT = "return document.body.innerText;"
+
+# Whether no transition or animation with an end is running (a busy spinner turns for ever).
+SETTLED = """
+return document.getAnimations().every((animation) =>
+    animation.playState !== "running" || animation.effect.getComputedTiming().endTime === Infinity);
+"""
 
 BRIDGE = """
 const [command, args] = arguments;
@@ -152,7 +162,17 @@ class Journey:
         return self.web.find(xpath)
 
     def click(self, xpath, timeout=WAIT):
-        self.web.click(self.element(xpath, timeout))
+        """Clicks the element at `xpath` once it is there and nothing covers it: a menu or dialog
+        that is still sliding in is clicked when it has arrived, as a person would wait."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.web.click(self.element(xpath, max(deadline - time.monotonic(), 0.1)))
+                return
+            except AssertionError as error:
+                if "element click intercepted" not in str(error) or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
 
     def button_xpath(self, name, within="//body"):
         """An enabled button whose text or accessible label is `name`."""
@@ -174,6 +194,13 @@ class Journey:
     def wait_dialog(self, title, timeout=WAIT):
         return self.element(self.dialog_xpath(title), timeout)
 
+    def open_dialog(self, button, title, within="//body"):
+        """Clicks the button named `button` and waits for the dialog titled `title`; returns the
+        dialog's XPath, for finding its fields and buttons."""
+        self.click_button(button, within)
+        self.wait_dialog(title)
+        return self.dialog_xpath(title)
+
     def wait_no_dialog(self, timeout=WAIT):
         wait_until(lambda: not self.present("//*[@role='dialog']") and not self.present("//*[@role='presentation']"
                                                                                        "[contains(@class,'MuiModal')]"),
@@ -188,7 +215,9 @@ class Journey:
         """Replaces the text of the field labelled `label` with `value`, typed as keystrokes."""
         element = self.element(self.field_xpath(label, within))
         reference = element[ELEMENT_KEY]
-        self.web.session_call("POST", f"/element/{reference}/clear", {})
+        # Emptied as a person would, by selecting all and deleting it: WebDriver's own clear sets
+        # the value without the input event a React field listens to, so the old text came back.
+        self.web.session_call("POST", f"/element/{reference}/value", {"text": SELECT_ALL + DELETE})
         if value:
             self.web.session_call("POST", f"/element/{reference}/value", {"text": value})
 
@@ -198,12 +227,20 @@ class Journey:
 
     def choose(self, label, option, within="//body"):
         """Picks `option` from the select labelled `label`, as a person would with the mouse."""
-        self.click(f"({within}//label[normalize-space()={literal(label)}]/..//*[@role='combobox'])[1]")
-        self.click(f"//li[@role='option'][normalize-space()={literal(option)}]")
+        combobox = f"({within}//label[normalize-space()={literal(label)}]/..//*[@role='combobox'])[1]"
+        item = f"//*[@role='listbox']//li[@role='option'][normalize-space()={literal(option)}]"
+        self.click(combobox)
+        self.element(item)
+        # The menu grows in from the field; an option clicked while it still moves may miss.
+        wait_until(lambda: self.web.run(SETTLED), WAIT, what=f"the {label} menu to open")
+        self.click(item)
         wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
+        wait_until(lambda: self.present(f"{combobox}[normalize-space()={literal(option)}]"), WAIT,
+                   what=f"{label} to show {option!r}")
 
     def show_view(self, label):
-        """Opens a view from the sidebar ("All rules", "Activity", "Settings")."""
+        """Opens a view from the sidebar ("All rules", "Activity", "Settings"), or the rules of
+        a watched folder by its name."""
         self.click(f"//nav[@aria-label='Quorrel']//*[@role='button'][.//text()[normalize-space()={literal(label)}]]")
 
     # The program's state, read back -------------------------------------------------------------
@@ -255,23 +292,42 @@ class Journey:
 
     def answer_chooser(self, title, path, timeout=WAIT):
         """Answers the native chooser titled `title` with `path` by the keyboard, as a person
-        would: the location field (Ctrl+L), the whole path, Return."""
-        window = wait_until(lambda: visible_windows(title), timeout, what=f"the {title!r} chooser")[0]
-        # Keystrokes go through the X server's test extension to the focused window, as a
-        # keyboard's would; events sent to a window directly are ignored by GTK.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, capture_output=True)
-        time.sleep(0.3)
+        would: the location field (Ctrl+L), the whole path, Return. The same keys answer the
+        folder chooser, the file-open chooser with its filter and the save chooser, whose
+        prefilled name field takes the whole path in place of the proposed name."""
+        self.focus_chooser(title, timeout)
         # Out of "Recent" first (Alt+Home): there a typed folder cannot be taken.
         self.keys("alt+Home")
         time.sleep(0.5)
         self.keys("ctrl+l", "ctrl+a")
-        subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
-        time.sleep(0.5)
+        self.type(path)
         # The location field completes the typed name inline, selected; Delete drops the completion.
         self.keys("Delete")
         time.sleep(0.3)
         self.keys("Return")
         wait_until(lambda: not visible_windows(title), timeout, what=f"the {title!r} chooser to close")
+
+    def save_in_chooser(self, title, folder, timeout=WAIT):
+        """Answers the save chooser titled `title` keeping the file name it proposes, in `folder`:
+        the folder typed in front of the prefilled name (Home, the folder and "/"), Return."""
+        self.focus_chooser(title, timeout)
+        self.keys("Home")
+        self.type(folder.rstrip("/") + "/")
+        self.keys("Return")
+        wait_until(lambda: not visible_windows(title), timeout, what=f"the {title!r} chooser to close")
+
+    def focus_chooser(self, title, timeout=WAIT):
+        """Waits for the native chooser titled `title` and gives it the keyboard."""
+        window = wait_until(lambda: visible_windows(title), timeout, what=f"the {title!r} chooser")[0]
+        # Keystrokes go through the X server's test extension to the focused window, as a
+        # keyboard's would; events sent to a window directly are ignored by GTK.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, capture_output=True)
+        time.sleep(0.3)
+
+    def type(self, text):
+        """Types `text` on the focused window, key by key."""
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+        time.sleep(0.5)
 
     def keys(self, *keys):
         """Presses `keys` (xdotool's names) on the focused window."""
@@ -291,28 +347,30 @@ class Journey:
     def page_is_dark(self):
         return self.web.run("return getComputedStyle(document.body).backgroundColor;") == DARK_BACKGROUND
 
+    def settle(self):
+        """Waits until the page's fades, slides and ripples have ended and a frame of the result
+        was painted: a dialog that has only just opened may still be transparent, and its first
+        frames come late on a loaded machine."""
+        time.sleep(0.3)
+        wait_until(lambda: self.web.run(SETTLED), WAIT, what="the page's transitions to end")
+        self.web.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        time.sleep(0.2)
+
     def shot(self, name):
         """Keeps what the window shows now as JOURNEY-NAME-THEME.png. When the page follows the
         system theme, the desktop is switched to dark for a second picture, then back."""
-        time.sleep(0.5)  # let ripples, fades and transitions settle
-        self.painted()
+        self.settle()
         theme = "dark" if self.page_is_dark() else "light"
         self.screen(f"{name}-{theme}")
         if theme == "light" and desktop_theme_switchable() and self.snapshot()["config"]["theme"] == "system":
             set_desktop_theme("Adwaita-dark")
             try:
                 wait_until(self.page_is_dark, WAIT, what="the page to follow the dark desktop")
-                time.sleep(0.5)
-                self.painted()
+                self.settle()
                 self.screen(f"{name}-dark")
             finally:
                 set_desktop_theme("Adwaita")
                 wait_until(lambda: not self.page_is_dark(), WAIT, what="the page to follow the light desktop")
-
-    def painted(self):
-        """Waits until the web view has drawn what the page holds now (on a loaded machine the
-        picture on the screen may lag the page): the second animation frame from now."""
-        self.web.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
     def screen(self, name):
         """The main window's part of the screen, native dialogs over it included, as
@@ -353,7 +411,20 @@ class JourneyTest(unittest.TestCase):
     def setUp(self):
         self.journey = Journey(self.PROGRAM, self.ARTIFACTS, self.NAME, isolated=self.ISOLATED)
         self.addCleanup(self.journey.close)
+        self.addCleanup(self.picture_failure)  # cleanups run last first: while the program still runs
         self.home = self.journey.home
+
+    def picture_failure(self):
+        """Keeps the screen of a journey that failed as JOURNEY-failed.png, and prints the page's
+        text, so that a failure in CI shows where the journey stood."""
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if not any(test is self for test, _ in getattr(result, "failures", []) + getattr(result, "errors", [])):
+            return
+        try:
+            self.journey.screen("failed")
+            print(f"--- the page when {self.id()} failed:\n{self.journey.text()}\n---", file=sys.stderr)
+        except Exception as error:  # the program may be what failed
+            print(f"no picture of the failure: {error}", file=sys.stderr)
 
 
 def main():
