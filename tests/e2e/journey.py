@@ -169,10 +169,12 @@ class Journey:
     def fill(self, label, value, within="//body"):
         """Replaces the text of the field labelled `label` with `value`, typed as keystrokes."""
         element = self.element(self.field_xpath(label, within))
-        reference = element[ELEMENT_KEY]
-        self.web.session_call("POST", f"/element/{reference}/clear", {})
-        if value:
-            self.web.session_call("POST", f"/element/{reference}/value", {"text": value})
+        # Select all and delete, as a person would: WebDriver's own "clear" empties the input
+        # behind React's back, which then puts the old text back before the keystrokes land.
+        # (Three calls: WebKitWebDriver drops what follows a released modifier in the same call.)
+        for keys in ("\ue009a\ue000", "\ue003", value):  # Ctrl+A, Backspace, the text
+            if keys:
+                self.web.session_call("POST", f"/element/{element[ELEMENT_KEY]}/value", {"text": keys})
 
     def field_value(self, label, within="//body"):
         element = self.element(self.field_xpath(label, within))
@@ -181,8 +183,26 @@ class Journey:
     def choose(self, label, option, within="//body"):
         """Picks `option` from the select labelled `label`, as a person would with the mouse."""
         self.click(f"({within}//label[normalize-space()={literal(label)}]/..//*[@role='combobox'])[1]")
+        # The menu grows in from a scaled-down frame; a click before it has grown lands beside
+        # the option (on the menu, which then stays open), so wait until it stands at full size.
+        wait_until(lambda: self.web.run("const menu = document.querySelector(\"[role='listbox']\");"
+                                        "const paper = menu && menu.closest('.MuiPaper-root');"
+                                        "return paper !== null && getComputedStyle(paper).transform === 'none';"),
+                   WAIT, what=f"the {label} menu to open")
         self.click(f"//li[@role='option'][normalize-space()={literal(option)}]")
         wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
+
+    def dismiss_toast(self, message):
+        """Waits for the toast `message` and closes it by its close button, as a person would
+        whose next click is at the bottom of the window, where the toast covers it."""
+        toast = f"//*[contains(@class,'MuiSnackbar-root')][.//*[normalize-space()={literal(message)}]]"
+        # It grows in from a scaled-down frame; a click before it stands at full size misses.
+        wait_until(lambda: self.web.run("const paper = arguments[0].firstElementChild; return paper !== null &&"
+                                        " ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes("
+                                        "getComputedStyle(paper).transform);", self.element(toast)),
+                   WAIT, what=f"the toast {message!r} to grow in")
+        self.click_button("Close", within=toast)
+        self.wait_gone(message)
 
     def show_view(self, label):
         """Opens a view from the sidebar ("All rules", "Activity", "Settings")."""
