@@ -183,12 +183,8 @@ class Journey:
     def choose(self, label, option, within="//body"):
         """Picks `option` from the select labelled `label`, as a person would with the mouse."""
         self.click(f"({within}//label[normalize-space()={literal(label)}]/..//*[@role='combobox'])[1]")
-        # The menu grows in from a scaled-down frame; a click before it has grown lands beside
-        # the option (on the menu, which then stays open), so wait until it stands at full size.
-        wait_until(lambda: self.web.run("const menu = document.querySelector(\"[role='listbox']\");"
-                                        "const paper = menu && menu.closest('.MuiPaper-root');"
-                                        "return paper !== null && getComputedStyle(paper).transform === 'none';"),
-                   WAIT, what=f"the {label} menu to open")
+        # A click while the menu still grows lands beside the option, and the menu stays open.
+        self.wait_grown("//*[@role='listbox']/ancestor::*[contains(@class,'MuiPaper-root')][1]")
         self.click(f"//li[@role='option'][normalize-space()={literal(option)}]")
         wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
 
@@ -196,13 +192,16 @@ class Journey:
         """Waits for the toast `message` and closes it by its close button, as a person would
         whose next click is at the bottom of the window, where the toast covers it."""
         toast = f"//*[contains(@class,'MuiSnackbar-root')][.//*[normalize-space()={literal(message)}]]"
-        # It grows in from a scaled-down frame; a click before it stands at full size misses.
-        wait_until(lambda: self.web.run("const paper = arguments[0].firstElementChild; return paper !== null &&"
-                                        " ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes("
-                                        "getComputedStyle(paper).transform);", self.element(toast)),
-                   WAIT, what=f"the toast {message!r} to grow in")
+        self.wait_grown(f"{toast}/*[1]")
         self.click_button("Close", within=toast)
         self.wait_gone(message)
+
+    def wait_grown(self, xpath):
+        """Waits until the element at `xpath` stands at full size. Menus and toasts grow in from a
+        scaled-down frame (in this desktop the transition can hang for a second); WebDriver
+        clicks the middle of the frame it finds, which lands beside the target until then."""
+        unscaled = "return ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(arguments[0]).transform);"
+        wait_until(lambda: self.web.run(unscaled, self.element(xpath)), WAIT, what=f"{xpath} to grow in")
 
     def show_view(self, label):
         """Opens a view from the sidebar ("All rules", "Activity", "Settings")."""
