@@ -214,12 +214,12 @@ class Journey:
     def fill(self, label, value, within="//body"):
         """Replaces the text of the field labelled `label` with `value`, typed as keystrokes."""
         element = self.element(self.field_xpath(label, within))
-        reference = element[ELEMENT_KEY]
-        # Emptied as a person would, by selecting all and deleting it: WebDriver's own clear sets
-        # the value without the input event a React field listens to, so the old text came back.
-        self.web.session_call("POST", f"/element/{reference}/value", {"text": SELECT_ALL + DELETE})
-        if value:
-            self.web.session_call("POST", f"/element/{reference}/value", {"text": value})
+        # Select all and delete, as a person would: WebDriver's own "clear" empties the input
+        # behind React's back, which then puts the old text back before the keystrokes land.
+        # (Three calls: WebKitWebDriver drops what follows a released modifier in the same call.)
+        for keys in (SELECT_ALL, DELETE, value):
+            if keys:
+                self.web.session_call("POST", f"/element/{element[ELEMENT_KEY]}/value", {"text": keys})
 
     def field_value(self, label, within="//body"):
         element = self.element(self.field_xpath(label, within))
@@ -228,15 +228,28 @@ class Journey:
     def choose(self, label, option, within="//body"):
         """Picks `option` from the select labelled `label`, as a person would with the mouse."""
         combobox = f"({within}//label[normalize-space()={literal(label)}]/..//*[@role='combobox'])[1]"
-        item = f"//*[@role='listbox']//li[@role='option'][normalize-space()={literal(option)}]"
         self.click(combobox)
-        self.element(item)
-        # The menu grows in from the field; an option clicked while it still moves may miss.
-        wait_until(lambda: self.web.run(SETTLED), WAIT, what=f"the {label} menu to open")
-        self.click(item)
+        # A click while the menu still grows lands beside the option, and the menu stays open.
+        self.wait_grown("//*[@role='listbox']/ancestor::*[contains(@class,'MuiPaper-root')][1]")
+        self.click(f"//*[@role='listbox']//li[@role='option'][normalize-space()={literal(option)}]")
         wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
         wait_until(lambda: self.present(f"{combobox}[normalize-space()={literal(option)}]"), WAIT,
                    what=f"{label} to show {option!r}")
+
+    def dismiss_toast(self, message):
+        """Waits for the toast `message` and closes it by its close button, as a person would
+        whose next click is at the bottom of the window, where the toast covers it."""
+        toast = f"//*[contains(@class,'MuiSnackbar-root')][.//*[normalize-space()={literal(message)}]]"
+        self.wait_grown(f"{toast}/*[1]")
+        self.click_button("Close", within=toast)
+        self.wait_gone(message)
+
+    def wait_grown(self, xpath):
+        """Waits until the element at `xpath` stands at full size. Menus and toasts grow in from a
+        scaled-down frame (in this desktop the transition can hang for a second); WebDriver
+        clicks the middle of the frame it finds, which lands beside the target until then."""
+        unscaled = "return ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(arguments[0]).transform);"
+        wait_until(lambda: self.web.run(unscaled, self.element(xpath)), WAIT, what=f"{xpath} to grow in")
 
     def show_view(self, label):
         """Opens a view from the sidebar ("All rules", "Activity", "Settings"), or the rules of
