@@ -401,8 +401,10 @@ class Journey:
     # The end ------------------------------------------------------------------------------------
 
     def close(self):
+        """Quits the program (unless the journey did) and returns its exit status."""
         try:
             self.web.quit()
+            return self.wait_exit()
         finally:
             # The program's standard error, for a failure's post-mortem (sanitizer reports included).
             log = os.path.join(self.record, "program.log")
@@ -423,9 +425,16 @@ class JourneyTest(unittest.TestCase):
 
     def setUp(self):
         self.journey = Journey(self.PROGRAM, self.ARTIFACTS, self.NAME, isolated=self.ISOLATED)
-        self.addCleanup(self.journey.close)
+        self.addCleanup(self.finish)
         self.addCleanup(self.picture_failure)  # cleanups run last first: while the program still runs
         self.home = self.journey.home
+
+    def finish(self):
+        """Ends the program: every journey ends with a clean exit, so a sanitizer's report or a
+        crash while quitting fails it."""
+        status = self.journey.close()
+        log = os.path.join(self.ARTIFACTS, f"{self.NAME}-program.log")
+        self.assertEqual(status, 0, f"quorrel ended with {status}; its standard error is in {log}")
 
     def picture_failure(self):
         """Keeps the screen of a journey that failed as JOURNEY-failed.png, and prints the page's
