@@ -10,6 +10,7 @@
 #include "desktop/results_json.hpp"
 #include "desktop/startup.hpp"
 #include "engine/preview.hpp"
+#include "files/json_read.hpp"
 #include "model/config.hpp"
 
 namespace desktop {
@@ -331,41 +332,12 @@ Answer CommandHost::call(std::string_view name, const json& args) {
   return answer.get();
 }
 
-namespace {
-
-// The deepest nesting of arrays and objects in JSON text, counted outside strings; text that is
-// not JSON is left for the parser to refuse.
-int nesting_depth(std::string_view text) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
-
 std::expected<Request, std::string> parse_request(std::string_view text) {
   if (text.size() > kMaxMessageBytes) {
     return std::unexpected(
         fmt::format("Command message is too large: {} bytes, at most {}.", text.size(), kMaxMessageBytes));
   }
-  if (nesting_depth(text) > kMaxMessageDepth) {
+  if (!files::json::nests_within(text, kMaxMessageDepth)) {
     return std::unexpected(fmt::format("Command message nests deeper than {} levels.", kMaxMessageDepth));
   }
   json message = json::parse(text, nullptr, false);

@@ -11,8 +11,20 @@ namespace {
 
 constexpr int kMaxNesting = 127;
 
-// Measured before parsing so that hostile nesting never reaches the tree builder.
-bool nesting_within_limit(std::string_view text) {
+std::string format_real(double value) {
+  std::string text = fmt::format("{}", value);
+  if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+// "-0" is the one integer literal that stands for a real; the tree keeps it as a signed zero integer.
+bool is_negative_zero_literal(const Value& value) {
+  return value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() == 0;
+}
+
+}  // namespace
+
+bool nests_within(std::string_view text, int levels) {
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -28,7 +40,7 @@ bool nesting_within_limit(std::string_view text) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return false;
+      if (++depth > levels) return false;
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -36,24 +48,12 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
-std::string format_real(double value) {
-  std::string text = fmt::format("{}", value);
-  if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
-  return text;
-}
-
-// "-0" is the one integer literal that stands for a real; the tree keeps it as a signed zero integer.
-bool is_negative_zero_literal(const Value& value) {
-  return value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() == 0;
-}
-
-}  // namespace
-
 model::Result<Value> parse(std::string_view text) {
   // The parser would skip a UTF-8 byte-order mark silently; stored records never begin with one,
   // and only space, tab, line feed and carriage return may surround a value.
   if (text.starts_with("\xEF\xBB\xBF")) return model::fail("expected value at line 1 column 1");
-  if (!nesting_within_limit(text)) return model::fail("recursion limit exceeded");
+  // Measured before parsing so that hostile nesting never reaches the tree builder.
+  if (!nests_within(text, kMaxNesting)) return model::fail("recursion limit exceeded");
   std::vector<std::set<std::string>> open_objects;
   std::optional<std::string> duplicate;
   const Value::parser_callback_t track = [&](int, Value::parse_event_t event, Value& parsed) {

@@ -26,6 +26,10 @@ using Value = nlohmann::ordered_json;
 // a key repeated inside one object fails with "duplicate field `key`".
 model::Result<Value> parse(std::string_view text);
 
+// Whether the arrays and objects of JSON text nest at most `levels` deep, counted outside strings;
+// text that is not JSON is left for a parser to refuse.
+bool nests_within(std::string_view text, int levels);
+
 // How a value is named in messages: "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"abc\"", "sequence", "map".
 std::string describe(const Value& value);

@@ -6,7 +6,6 @@ hand-over, the exit paths and the start-up failures.
 
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import time

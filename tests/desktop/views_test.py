@@ -7,7 +7,6 @@ Runs only when the program embeds the web UI; with the shell's small test site i
     scripts/desktop-session python3 tests/desktop/views_test.py BUILD/src/quorrel ARTIFACT_DIR
 """
 
-import json
 import os
 import shutil
 import sys

@@ -61,9 +61,15 @@ def literal(text):
     return "concat(" + ", \"'\", ".join(f"'{part}'" for part in text.split("'")) + ")"
 
 
+def digest_of(content):
+    """The sha256 of bytes, as hex."""
+    return hashlib.sha256(content).hexdigest()
+
+
 def digest(path):
+    """The sha256 of a file's content, as hex."""
     with open(path, "rb") as stream:
-        return hashlib.sha256(stream.read()).hexdigest()
+        return digest_of(stream.read())
 
 
 def write(path, content):
@@ -200,6 +206,50 @@ class Journey:
         self.click_button(button, within)
         self.wait_dialog(title)
         return self.dialog_xpath(title)
+
+    def add_folder(self, path, name, button="Add your first folder", shot=None):
+        """Adds a watched folder by typing its path into the folder editor (the real chooser is the
+        first-start journey's); `shot` names a picture of the filled editor."""
+        dialog = self.open_dialog(button, "Choose where files arrive")
+        self.fill("Folder path", path, dialog)
+        self.fill("Display name", name, dialog)
+        if shot:
+            self.shot(shot)
+        self.click_button("Add folder", dialog)
+        self.dismiss_toast("Folder saved. Its rules remain disabled until you enable them.")
+        self.wait_no_dialog()
+
+    def add_rule(self, name, destination, extensions=None, collision=None, button="New rule", check=None,
+                 shot=None):
+        """Creates a rule in the editor: its extension condition (the editor's default unless
+        `extensions` is given), one move to `destination`, the collision policy (the default unless
+        given). `check(dialog)` runs on the filled editor before it is saved."""
+        dialog = self.open_dialog(button, "Create a rule")
+        self.fill("Rule name", name, dialog)
+        if extensions is not None:
+            self.fill("Extensions", extensions, dialog)
+        self.fill("Destination folder", destination, dialog)
+        if collision is not None:
+            self.choose("If a destination file already exists", collision, dialog)
+        if check:
+            check(dialog)
+        if shot:
+            self.shot(shot)
+        self.click_button("Save rule", dialog)
+        self.dismiss_toast("Rule saved, disabled for review. Preview it before enabling.")
+        self.wait_no_dialog()
+
+    def enable_rule(self, name, shot=None):
+        """Flips the rule card's switch and confirms the question; returns the question's text."""
+        self.click(f"//input[@aria-label={literal('Enable ' + name)}]")
+        title = f'Enable "{name}"?'
+        question = self.web.run("return arguments[0].innerText;", self.wait_dialog(title))
+        if shot:
+            self.shot(shot)
+        self.click_button("Enable rule", self.dialog_xpath(title))
+        self.wait_no_dialog()
+        self.element(f"//input[@aria-label={literal('Disable ' + name)}]")
+        return question
 
     def wait_no_dialog(self, timeout=WAIT):
         wait_until(lambda: not self.present("//*[@role='dialog']") and not self.present("//*[@role='presentation']"

@@ -19,46 +19,6 @@ TAKEN = "Destination already exists; nothing will be overwritten: {}"
 class AutomaticFilingJourney(JourneyTest):
     NAME = "automatic-filing"
 
-    def add_folder(self, path, name):
-        j = self.journey
-        j.click_button("Add your first folder")
-        dialog = j.dialog_xpath("Choose where files arrive")
-        j.element(dialog)
-        j.fill("Folder path", path, within=dialog)
-        j.fill("Display name", name, within=dialog)
-        j.shot("folder-editor")
-        j.click_button("Add folder", within=dialog)
-        j.dismiss_toast("Folder saved. Its rules remain disabled until you enable them.")
-        j.wait_no_dialog()
-
-    def add_rule(self, name, extensions, destination, collision, shot=None):
-        """A new rule through the editor: one extension condition, one move, the collision policy."""
-        j = self.journey
-        j.click_button("New rule")
-        dialog = j.dialog_xpath("Create a rule")
-        j.element(dialog)
-        j.choose("If a destination file already exists", collision, within=dialog)
-        j.fill("Rule name", name, within=dialog)
-        j.fill("Extensions", extensions, within=dialog)
-        j.fill("Destination folder", destination, within=dialog)
-        if shot:
-            j.shot(shot)
-        j.click_button("Save rule", within=dialog)
-        j.dismiss_toast("Rule saved, disabled for review. Preview it before enabling.")
-        j.wait_no_dialog()
-
-    def enable(self, name, shot=None):
-        """Flips the card's switch, checks the question and confirms it."""
-        j = self.journey
-        j.click(f"//article[@aria-label={literal(name)}]//input[@aria-label={literal('Enable ' + name)}]")
-        dialog = j.wait_dialog(f'Enable "{name}"?')
-        self.assertIn(ENABLE_TEXT, j.web.run("return arguments[0].innerText;", dialog))
-        if shot:
-            j.shot(shot)
-        j.click_button("Enable rule", within=j.dialog_xpath(f'Enable "{name}"?'))
-        j.wait_no_dialog()
-        j.element(f"//article[@aria-label={literal(name)}]//input[@aria-label={literal('Disable ' + name)}]")
-
     def stored_rules(self):
         """The stored rules by name: enabled flag, conditions, actions, collision policy."""
         (row,) = self.journey.query("SELECT json FROM settings")
@@ -88,17 +48,17 @@ class AutomaticFilingJourney(JourneyTest):
 
         j.wait_text("Start with one folder")
         j.follow_system_theme()
-        self.add_folder(inbox, "Inbox")
-        self.add_rule("File PDFs", "pdf", pdfs, "Keep both using a numbered filename", shot="rule-editor")
-        self.add_rule("File notes", "txt", texts, "Skip it and record the conflict")
+        j.add_folder(inbox, "Inbox", shot="folder-editor")
+        j.add_rule("File PDFs", pdfs, "pdf", "Keep both using a numbered filename", shot="rule-editor")
+        j.add_rule("File notes", texts, "txt", "Skip it and record the conflict")
         rules = {
             "File PDFs": ([{"field": "extension", "value": "pdf"}], [{"kind": "move", "destination": pdfs}], "keepBoth"),
             "File notes": ([{"field": "extension", "value": "txt"}], [{"kind": "move", "destination": texts}], "skip"),
         }
         self.assertEqual(self.stored_rules(), {name: (False, *rule) for name, rule in rules.items()})
 
-        self.enable("File PDFs", shot="confirm-enable")
-        self.enable("File notes")
+        self.assertIn(ENABLE_TEXT, j.enable_rule("File PDFs", shot="confirm-enable"))
+        self.assertIn(ENABLE_TEXT, j.enable_rule("File notes"))
         self.assertEqual(self.stored_rules(), {name: (True, *rule) for name, rule in rules.items()})
         j.wait_text("Ready for incoming files")
         j.shot("rules-enabled")

@@ -39,32 +39,16 @@ class ExportImport(JourneyTest):
         journey.follow_system_theme()
 
         # A folder, typed into the folder editor.
-        folder_editor = journey.open_dialog("Add your first folder", "Choose where files arrive")
-        journey.fill("Folder path", projects, folder_editor)
-        journey.fill("Display name", "Projects", folder_editor)
-        journey.click_button("Add folder", folder_editor)
-        journey.wait_text("Folder saved. Its rules remain disabled until you enable them.")
-        journey.wait_no_dialog()
+        journey.add_folder(projects, "Projects")
 
         # One rule from the editor, a second as its duplicate; the first enabled.
-        rule_editor = journey.open_dialog("Create your first rule", "Create a rule")
-        journey.fill("Rule name", RULE, rule_editor)
-        journey.fill("Extensions", "pdf, PDF", rule_editor)
-        journey.fill("Destination folder", documents, rule_editor)
-        journey.choose("If a destination file already exists", "Keep both using a numbered filename", rule_editor)
-        journey.click_button("Save rule", rule_editor)
-        journey.wait_text("Rule saved, disabled for review. Preview it before enabling.")
-        journey.wait_no_dialog()
+        journey.add_rule(RULE, documents, "pdf, PDF", "Keep both using a numbered filename",
+                         button="Create your first rule")
         journey.click_button(f"Duplicate {RULE}")
         journey.wait_text(COPY)
-        journey.click(f"//input[@aria-label={literal('Enable ' + RULE)}]")
-        journey.wait_dialog(f'Enable "{RULE}"?')
-        journey.wait_text("This rule will process matching existing files as well as new arrivals after a stability "
-                          "check. Preview the rule first if you have not reviewed its effects.")
-        journey.shot("confirm-enable")
-        journey.click_button("Enable rule", journey.dialog_xpath(f'Enable "{RULE}"?'))
-        journey.wait_no_dialog()
-        journey.element(f"//input[@aria-label={literal('Disable ' + RULE)}]")
+        self.assertIn("This rule will process matching existing files as well as new arrivals after a stability "
+                      "check. Preview the rule first if you have not reviewed its effects.",
+                      journey.enable_rule(RULE, shot="confirm-enable"))
         config = journey.snapshot()["config"]
         [folder] = config["folders"]
         self.assertEqual([(rule["name"], rule["enabled"]) for rule in config["rules"]], [(RULE, True), (COPY, False)])

@@ -6,10 +6,9 @@ records it; the files end where the rule said and nothing else in the folder mov
     scripts/desktop-session /usr/bin/python3 tests/e2e/journey_first_start_test.py BUILD/src/quorrel ARTIFACT_DIR
 """
 
-import hashlib
 import os
 
-from journey import JourneyTest, digest, literal, main, tree, visible_windows, wait_until, write
+from journey import JourneyTest, digest, digest_of, literal, main, tree, visible_windows, wait_until, write
 
 RULE = "File my PDFs"
 
@@ -133,7 +132,7 @@ class FirstStart(JourneyTest):
         for name, destination in filed.items():
             expected[destination] = expected.pop(name)
             self.assertEqual(digest(os.path.join(inbox, destination)),
-                             hashlib.sha256(matching[name]).hexdigest())
+                             digest_of(matching[name]))
         self.assertEqual(tree(inbox), expected)
 
 

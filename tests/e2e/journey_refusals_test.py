@@ -69,18 +69,8 @@ class RefusalsJourney(JourneyTest):
         j.follow_system_theme()
 
         # What the refusals must leave alone: a watched folder and a saved rule.
-        j.click_button("Add your first folder")
-        dialog = j.dialog_xpath("Choose where files arrive")
-        j.fill("Folder path", inbox, within=dialog)
-        j.fill("Display name", "Inbox", within=dialog)
-        j.click_button("Add folder", within=dialog)
-        j.dismiss_toast("Folder saved. Its rules remain disabled until you enable them.")
-        j.click_button("New rule")
-        editor = j.dialog_xpath("Create a rule")
-        j.fill("Rule name", "File PDFs", within=editor)
-        j.fill("Destination folder", pdfs, within=editor)
-        j.click_button("Save rule", within=editor)
-        j.dismiss_toast("Rule saved, disabled for review. Preview it before enabling.")
+        j.add_folder(inbox, "Inbox")
+        j.add_rule("File PDFs", pdfs)
         files, config = tree(self.home), self.stored()
         self.assertEqual([rule["name"] for rule in config["rules"]], ["File PDFs"])
 

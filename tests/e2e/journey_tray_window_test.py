@@ -11,23 +11,18 @@ window back; "Pause / resume watching" in the tray's menu pauses the engine (the
 """
 
 import ctypes
-import hashlib
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from journey import (  # noqa: E402
-    WAIT, JourneyTest, bus_name_owned, digest, main, tree, visible_windows, wait_until, write)
+    WAIT, JourneyTest, bus_name_owned, digest, digest_of, main, tree, visible_windows, wait_until, write)
 from panel import Panel  # noqa: E402  (journey.py puts tests/desktop on the path)
 from session import Quorrel  # noqa: E402
 
 PDF = b"%PDF-1.4\n% a quarterly report\n" + bytes(range(256)) * 8
 LETTER = b"%PDF-1.7\n% a letter that arrives while watching is paused\n" + bytes(range(255, -1, -1)) * 4
-
-
-def digest_of(content):
-    return hashlib.sha256(content).hexdigest()
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -101,30 +96,10 @@ class TrayWindowJourney(JourneyTest):
         journey.follow_system_theme()
 
         # A folder and a rule, through the window.
-        journey.click_button("Add your first folder")
-        journey.wait_dialog("Choose where files arrive")
-        journey.fill("Folder path", inbox)
-        journey.fill("Display name", "Inbox")
-        journey.shot("folder-editor")
-        journey.click_button("Add folder")
-        journey.wait_text("Folder saved. Its rules remain disabled until you enable them.")
-        journey.wait_no_dialog()
-
-        journey.click_button("New rule")
-        journey.wait_dialog("Create a rule")
-        journey.fill("Rule name", "File PDFs")
-        self.assertEqual(journey.field_value("Extensions"), "pdf")
-        journey.fill("Destination folder", filed)
-        journey.shot("rule-editor")
-        journey.click_button("Save rule")
-        journey.wait_text("Rule saved, disabled for review. Preview it before enabling.")
-        journey.wait_no_dialog()
-
-        journey.click("//input[@aria-label='Enable File PDFs']")
-        journey.wait_dialog('Enable "File PDFs"?')
-        journey.shot("confirm-enable")
-        journey.click_button("Enable rule")
-        journey.wait_no_dialog()
+        journey.add_folder(inbox, "Inbox", shot="folder-editor")
+        journey.add_rule("File PDFs", filed, shot="rule-editor",
+                         check=lambda editor: self.assertEqual(journey.field_value("Extensions", editor), "pdf"))
+        journey.enable_rule("File PDFs", shot="confirm-enable")
         wait_until(lambda: self.journey.stored_config()["rules"][0]["enabled"], WAIT, what="the rule to be saved enabled")
         wait_until(lambda: self.status_chip() == "Watching", WAIT, what="the chip to read Watching")
         journey.shot("rules")
