@@ -3,8 +3,9 @@
 // tooltip as its title, and a menu whose items activate the application's actions.
 //
 // What the indicator cannot do: a status-notifier panel opens the menu on any click of the icon
-// (the item offers no primary "activate"), so there is no separate left-click action. Without a panel on the session bus the
-// library falls back to an XEmbed tray icon, which shows only where such a tray exists.
+// (the item offers no primary "activate"), so there is no separate left-click action. Without a
+// panel on the session bus the library falls back to an XEmbed tray icon, which shows only where
+// such a tray exists.
 
 #include <gtk/gtk.h>
 
