@@ -5,14 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <optional>
 #include <string>
 
 #include "files/path_text.hpp"
+#include "files/render.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
+#include "platform/directory.hpp"
 #include "platform/fd.hpp"
-#include "platform/rename.hpp"
+#include "platform/file_data.hpp"
+#include "platform/lease.hpp"
 #include "platform/tempfile.hpp"
 #include "platform/trash.hpp"
 #include "platform/xattr.hpp"
@@ -21,6 +24,10 @@ namespace files {
 namespace {
 
 constexpr size_t kChunk = 128 * 1024;
+// A source that must be put back while its name is taken gets the first free numbered name.
+constexpr int kMaxPutBackNumber = 9999;
+// Private names tried before giving up on a directory where all are taken.
+constexpr int kPrivateNameAttempts = 100;
 
 std::string shown(std::string_view path) { return model::lossy_utf8(path); }
 
@@ -36,13 +43,204 @@ Fingerprint fingerprint_of(const struct stat& st) {
   return fp;
 }
 
+// One object, not written to and not otherwise changed: a write that restores the size and the
+// modification time still moves the change time.
+bool same_version(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 model::Error source_changed(std::string_view path) {
   return model::Error("Source changed since approval: " + shown(path) + ". No further action was taken.");
+}
+
+model::Error still_written(std::string_view path) {
+  return model::Error("Source is still open for writing: " + shown(path) + ". No further action was taken.");
 }
 
 model::Status check_both(std::string_view source, std::string_view destination, const Fingerprint& expected) {
   if (auto ok = check_source(source, expected); !ok) return ok;
   return check_parent(destination);
+}
+
+// A destination's directory, reached without following any link: a link swapped in anywhere on
+// the way since the path checks is refused here rather than followed.
+model::Result<platform::Directory> open_destination_dir(std::string_view parent) {
+  auto dir = platform::Directory::open(parent);
+  if (dir) return std::move(*dir);
+  if (dir.error() == ELOOP) return model::fail("The destination directory changed to a symbolic link.");
+  return std::unexpected(model::Error::from_errno("Folder is unavailable: " + shown(parent), dir.error()));
+}
+
+// An entry and the directory holding it, open, so that every later call on the entry is made
+// relative to that directory.
+struct Entry {
+  platform::Directory dir;
+  std::string name;
+};
+
+model::Result<Entry> destination_entry(std::string_view destination) {
+  const auto parent = parent_path(destination);
+  const auto name = file_name(destination);
+  if (!parent || !name) return model::fail("Missing destination parent.");
+  auto dir = open_destination_dir(*parent);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return Entry{std::move(*dir), std::string(*name)};
+}
+
+// The directory must still be the one reached when the action started, and still be reached
+// without links.
+model::Status check_same_directory(const Entry& entry, std::string_view destination) {
+  auto again = open_destination_dir(*parent_path(destination));
+  if (!again) return std::unexpected(std::move(again.error()));
+  if (!again->same_as(entry.dir)) return model::fail("The destination directory changed to a symbolic link.");
+  return {};
+}
+
+// The source, open for reading, in its open directory, with the status of the version that the
+// action works on.
+struct Source {
+  Entry entry;
+  platform::UniqueFd fd;
+  struct stat st {};
+};
+
+model::Result<Source> open_source(std::string_view source, const Fingerprint& expected) {
+  if (source.find('\0') != std::string_view::npos) return system_error(EINVAL);
+  const auto parent = parent_path(source);
+  const auto name = file_name(source);
+  if (!parent || !name) return system_error(EINVAL);
+  auto dir = platform::Directory::open(*parent);
+  if (!dir) {
+    if (dir.error() == ELOOP) return model::fail("A source path traverses a symbolic link: " + shown(source));
+    return std::unexpected(model::Error::from_errno("Cannot inspect " + shown(source), dir.error()));
+  }
+  Source out{Entry{std::move(*dir), std::string(*name)}, platform::UniqueFd(), {}};
+  // No following of a link and no waiting on a pipe, should the name have been swapped since the check.
+  out.fd = platform::UniqueFd(
+      ::openat(out.entry.dir.fd(), out.entry.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!out.fd) return system_error(errno);
+  if (auto ok = check_source(source, expected); !ok) return std::unexpected(std::move(ok.error()));
+  if (::fstat(out.fd.get(), &out.st) != 0) return system_error(errno);
+  // The descriptor itself must be the expected version, not only the name.
+  if (fingerprint_of(out.st) != expected) return std::unexpected(source_changed(source));
+  // A download or a save still in progress is no settled version: its later writes would miss the
+  // copy, or go into a removed file.
+  if (platform::writers(out.fd.get()) == platform::Writers::Present) return std::unexpected(still_written(source));
+  return out;
+}
+
+// Writes the open source into a temporary file in the destination's open directory and publishes
+// it under the destination's name, never replacing an entry.
+model::Status copy_into(const Source& in, const Entry& out, std::string_view source, std::string_view destination,
+                        const Fingerprint& expected, const CancelFlag& cancel) {
+  auto temp = platform::TempFile::create_in(out.dir);
+  if (!temp) {
+    return std::unexpected(model::Error::from_errno(
+        "Cannot create a temporary file in " + shown(*parent_path(destination)), temp.error()));
+  }
+  // From here on, returning drops `temp`, which removes the temporary file.
+  if (auto copied = platform::copy_file_data(in.fd.get(), temp->fd(), cancel, kChunk); !copied) {
+    if (copied.error() == ECANCELED) return model::fail("Operation cancelled; the source was preserved.");
+    return system_error(copied.error());
+  }
+  // Attributes go first: setting a user attribute needs write permission on the file, which a
+  // read-only source's permission bits would take away. The modification time comes last, after
+  // everything that writes.
+  if (auto ok = platform::copy_user_xattrs(in.fd.get(), temp->fd()); !ok) {
+    if (ok.error().name.empty()) return system_error(ok.error().error);
+    return std::unexpected(model::Error::from_errno(
+        "Cannot copy the extended attribute " + shown(ok.error().name) + " of " + shown(source), ok.error().error));
+  }
+  if (auto ok = temp->set_mode(in.st.st_mode & 07777); !ok) return system_error(ok.error());
+  if (auto ok = temp->set_modified(in.st.st_mtim.tv_sec, in.st.st_mtim.tv_nsec); !ok) return system_error(ok.error());
+  if (auto ok = temp->sync(); !ok) return system_error(ok.error());
+
+  // The copy is only what the source held if nothing wrote to it meanwhile, before or after the
+  // copy reached its end, and if no writer still holds it open.
+  if (auto ok = check_both(source, destination, expected); !ok) return ok;
+  struct stat now {};
+  if (::fstat(in.fd.get(), &now) != 0) return system_error(errno);
+  if (!same_version(now, in.st)) return std::unexpected(source_changed(source));
+  if (platform::writers(in.fd.get()) == platform::Writers::Present) return std::unexpected(still_written(source));
+  if (auto ok = check_same_directory(out, destination); !ok) return ok;
+  if (auto published = temp->publish_as(out.name); !published) {
+    return std::unexpected(model::Error::from_errno(
+        "Cannot publish " + shown(destination) + "; existing files are never overwritten", published.error()));
+  }
+  return {};
+}
+
+// Gives the entry `hidden` of `dir` back the name `name`, or, when another entry took that name
+// meanwhile, the first free numbered name beside it; never replaces an entry. Returns the error of
+// the last attempt when no name could be had (the entry then keeps its private name).
+std::expected<void, int> put_back(const platform::Directory& dir, const std::string& hidden, const std::string& name) {
+  if (::renameat2(dir.fd(), hidden.c_str(), dir.fd(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(errno);
+  const NameParts parts = split_name(name);
+  for (int n = 1; n <= kMaxPutBackNumber; ++n) {
+    const std::string numbered = numbered_name(parts, n);
+    if (::renameat2(dir.fd(), hidden.c_str(), dir.fd(), numbered.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+// Removes the source only if the object removed is the version that was copied. Its name may be
+// given to a newer version at any moment (an editor saving by renaming over it), so the object is
+// first moved to a private name in its own directory, where no other program looks, and checked
+// there; one that is not the copied version goes back. A read lease held meanwhile makes any
+// process that opens the file for writing wait until the removal is done, and is refused while one
+// has it open for writing already. Where leases cannot be had, a writer that already held the file
+// open could still write between the last check and the removal; the checks before narrow that.
+model::Status remove_source(const Source& src, std::string_view source, std::string_view destination) {
+  const std::string preserved = "Destination " + shown(destination) + " was preserved, ";
+  auto changed = [&](model::Error cause) {
+    return std::unexpected(std::move(cause).context(preserved + "but the source changed and was not removed"));
+  };
+  auto not_removed = [&](int err) {
+    return std::unexpected(model::Error::from_errno(preserved + "but the source could not be removed", err));
+  };
+
+  platform::Writers writers = platform::Writers::Unknown;
+  const platform::ReadLease lease = platform::ReadLease::take(src.fd.get(), writers);
+  if (writers == platform::Writers::Present) return changed(still_written(source));
+  struct stat now {};
+  if (::fstat(src.fd.get(), &now) != 0) return not_removed(errno);
+  if (!same_version(now, src.st)) return changed(source_changed(source));
+
+  const platform::Directory& dir = src.entry.dir;
+  std::string hidden;
+  for (int attempt = 0; hidden.empty(); ++attempt) {
+    auto name = platform::private_name(".tmp");
+    if (!name) return not_removed(name.error());
+    if (::renameat2(dir.fd(), src.entry.name.c_str(), dir.fd(), name->c_str(), RENAME_NOREPLACE) == 0) {
+      hidden = std::move(*name);
+    } else if (errno == ENOENT) {
+      // Another program moved or removed the source meanwhile: nothing of it is ours to remove.
+      return changed(source_changed(source));
+    } else if (errno != EEXIST || attempt + 1 == kPrivateNameAttempts) {
+      return not_removed(errno);
+    }
+  }
+  // The rename itself moved the change time, so the object is known by identity, size and
+  // modification time here; its change time was checked through the descriptor just before.
+  struct stat moved {};
+  const bool ours = ::fstatat(dir.fd(), hidden.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    moved.st_dev == src.st.st_dev && moved.st_ino == src.st.st_ino &&
+                    moved.st_size == src.st.st_size && moved.st_mtim.tv_sec == src.st.st_mtim.tv_sec &&
+                    moved.st_mtim.tv_nsec == src.st.st_mtim.tv_nsec;
+  if (!ours) {
+    (void)put_back(dir, hidden, src.entry.name);
+    return changed(source_changed(source));
+  }
+  if (::unlinkat(dir.fd(), hidden.c_str(), 0) != 0) {
+    const int err = errno;
+    (void)put_back(dir, hidden, src.entry.name);
+    return not_removed(err);
+  }
+  return {};
 }
 
 }  // namespace
@@ -68,80 +266,42 @@ model::Status check_source(std::string_view path, const Fingerprint& expected) {
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel) {
   if (auto ok = check_both(source, destination, expected); !ok) return ok;
-
-  if (source.find('\0') != std::string_view::npos) return system_error(EINVAL);
-  const std::string source_z(source);
-  // No following of a link and no waiting on a pipe, should the name have been swapped since the check.
-  platform::UniqueFd in(::open(source_z.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!in) return system_error(errno);
-  if (auto ok = check_source(source, expected); !ok) return ok;
-
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return system_error(errno);
-  // The descriptor itself must be the expected version, not only the name.
-  if (fingerprint_of(st) != expected) return std::unexpected(source_changed(source));
-
-  const auto parent = parent_path(destination);
-  if (!parent) return model::fail("Missing destination parent.");
-  auto temp = platform::TempFile::create(*parent);
-  if (!temp)
-    return std::unexpected(
-        model::Error::from_errno("Cannot create a temporary file in " + shown(*parent), temp.error()));
-
-  // From here on, returning drops `temp`, which removes the temporary file.
-  auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-  for (;;) {
-    if (cancel.load()) return model::fail("Operation cancelled; the source was preserved.");
-    const ssize_t n = ::read(in.get(), buffer.get(), kChunk);
-    if (n < 0) return system_error(errno);
-    if (n == 0) break;
-    if (auto written = temp->write_all(buffer.get(), static_cast<size_t>(n)); !written)
-      return system_error(written.error());
-  }
-  // Attributes go first: setting a user attribute needs write permission on the file, which a
-  // read-only source's permission bits would take away. The modification time comes last, after
-  // everything that writes.
-  if (auto ok = platform::copy_user_xattrs(in.get(), temp->fd()); !ok) return system_error(ok.error());
-  if (auto ok = temp->set_mode(st.st_mode & 07777); !ok) return system_error(ok.error());
-  if (auto ok = temp->set_modified(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); !ok) return system_error(ok.error());
-  if (auto ok = temp->sync(); !ok) return system_error(ok.error());
-
-  if (auto ok = check_both(source, destination, expected); !ok) return ok;
-  if (auto published = temp->publish(destination); !published) {
-    return std::unexpected(model::Error::from_errno(
-        "Cannot publish " + shown(destination) + "; existing files are never overwritten", published.error()));
-  }
-  return {};
+  auto in = open_source(source, expected);
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto out = destination_entry(destination);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return copy_into(*in, *out, source, destination, expected, cancel);
 }
 
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel, bool& published) {
   if (auto ok = check_both(source, destination, expected); !ok) return ok;
+  auto in = open_source(source, expected);
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto out = destination_entry(destination);
+  if (!out) return std::unexpected(std::move(out.error()));
 
-  auto renamed = platform::rename_noreplace(source, destination);
-  if (renamed) {
+  if (::renameat2(in->entry.dir.fd(), in->entry.name.c_str(), out->dir.fd(), out->name.c_str(), RENAME_NOREPLACE) ==
+      0) {
     published = true;
     return {};
   }
-  if (renamed.error() != EXDEV) {
+  if (errno != EXDEV) {
     return std::unexpected(model::Error::from_errno(
         "Cannot move " + shown(source) + " to " + shown(destination) + "; existing files are never overwritten",
-        renamed.error()));
+        errno));
   }
 
-  if (auto copied = copy_noclobber(source, destination, expected, cancel); !copied) return copied;
+  if (auto copied = copy_into(*in, *out, source, destination, expected, cancel); !copied) return copied;
   published = true;
   const std::string preserved = "Destination " + shown(destination) + " was preserved, ";
   if (auto ok = check_source(source, expected); !ok)
     return std::unexpected(std::move(ok.error()).context(preserved + "but the source changed and was not removed"));
   // The copy's name must survive a crash before the only other copy of the data goes away.
-  if (auto synced = platform::sync_directory(*parent_path(destination)); !synced) {
+  if (auto synced = out->dir.sync(); !synced) {
     return std::unexpected(model::Error::from_errno(preserved + "but the source could not be removed", synced.error()));
   }
-  const std::string source_z(source);
-  if (::unlink(source_z.c_str()) != 0)
-    return std::unexpected(model::Error::from_errno(preserved + "but the source could not be removed", errno));
-  return {};
+  return remove_source(*in, source, destination);
 }
 
 model::Status trash(std::string_view path) { return platform::trash(path); }

@@ -223,10 +223,9 @@ model::Result<std::string> resolve_target(std::string_view candidate, std::strin
   if (!name) return model::fail("Invalid destination filename.");
   const NameParts parts = split_name(*name);
   if (!model::is_valid_utf8(parts.stem)) return model::fail("Invalid destination filename.");
-  const std::string extension = parts.extension ? "." + std::string(*parts.extension) : std::string();
 
   for (int n = 1; n <= kMaxCollisionNumber; ++n) {
-    const std::string numbered = fmt::format("{} ({}){}", parts.stem, n, extension);
+    const std::string numbered = numbered_name(parts, n);
     if (auto portable = validate_filename(numbered); !portable) return std::unexpected(std::move(portable.error()));
     std::string path = join_path(*parent, numbered);
     auto taken = exists(path);

@@ -78,6 +78,11 @@ NameParts split_name(std::string_view file_name) {
   return {file_name.substr(0, dot), file_name.substr(dot + 1)};
 }
 
+std::string numbered_name(const NameParts& parts, int n) {
+  const std::string extension = parts.extension ? "." + std::string(*parts.extension) : std::string();
+  return fmt::format("{} ({}){}", parts.stem, n, extension);
+}
+
 std::string normalized_name(std::string_view text, char separator) {
   const std::string lower = model::to_lower(text);
   const auto* s = reinterpret_cast<const uint8_t*>(lower.data());

@@ -32,5 +32,7 @@ struct NameParts {
   std::optional<std::string_view> extension;
 };
 NameParts split_name(std::string_view file_name);
+// The name numbered n of a collision: "report (1).pdf" for report.pdf, "notes (1)" for notes.
+std::string numbered_name(const NameParts& parts, int n);
 
 }  // namespace files

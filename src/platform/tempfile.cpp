@@ -11,7 +11,6 @@
 #include <ctime>
 #include <string>
 
-#include "platform/rename.hpp"
 
 namespace platform {
 
@@ -44,30 +43,50 @@ std::string proc_fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd);
 std::expected<TempFile, int> TempFile::create(std::string_view directory, Naming naming) {
   if (directory.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
   std::string base(directory);
+  UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(errno);
+  return create_at(std::move(dir), std::move(base), naming);
+}
+
+std::expected<TempFile, int> TempFile::create_in(const Directory& directory, Naming naming) {
+  UniqueFd dir(::fcntl(directory.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!dir) return std::unexpected(errno);
+  std::string base = proc_fd_path(dir.get());
+  return create_at(std::move(dir), std::move(base), naming);
+}
+
+std::expected<TempFile, int> TempFile::create_at(UniqueFd dir, std::string base, Naming naming) {
   if (naming == Naming::Unnamed) {
-    UniqueFd fd(::open(base.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    UniqueFd fd(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (fd) {
       // Publication links the descriptor by its /proc name; without /proc a named file is used.
       struct stat st {};
-      if (::stat(proc_fd_path(fd.get()).c_str(), &st) == 0) return TempFile(std::move(fd), std::string());
+      if (::stat(proc_fd_path(fd.get()).c_str(), &st) == 0)
+        return TempFile(std::move(dir), std::move(fd), std::string(), std::string());
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       return std::unexpected(errno);
     }
   }
   if (base.empty() || base.back() != '/') base += '/';
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto suffix = random_suffix();
-    if (!suffix) return std::unexpected(suffix.error());
-    std::string path = base + ".tmp" + *suffix;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return TempFile(UniqueFd(fd), std::move(path));
+    auto name = private_name(".tmp");
+    if (!name) return std::unexpected(name.error());
+    int fd = ::openat(dir.get(), name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      std::string path = base + *name;
+      return TempFile(std::move(dir), UniqueFd(fd), std::move(path), std::move(*name));
+    }
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), published_(other.published_) {
+    : dir_(std::move(other.dir_)),
+      fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      name_(std::move(other.name_)),
+      published_(other.published_) {
   // The moved-from object must not remove the file it no longer owns.
   other.published_ = true;
 }
@@ -75,7 +94,7 @@ TempFile::TempFile(TempFile&& other) noexcept
 TempFile::~TempFile() {
   // Closing an unnamed file frees it; a named one must lose its name too.
   fd_.reset();
-  if (!published_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!published_ && !name_.empty()) ::unlinkat(dir_.get(), name_.c_str(), 0);
 }
 
 std::expected<void, int> TempFile::write_all(const char* data, size_t size) {
@@ -107,12 +126,10 @@ std::expected<void, int> TempFile::sync() {
   return {};
 }
 
-std::expected<void, int> TempFile::publish(std::string_view destination) {
-  if (destination.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+std::expected<void, int> TempFile::publish_to(int directory, const std::string& name) {
   if (unnamed()) {
-    const std::string to(destination);
     // linkat fails with EEXIST on a taken name, as the exclusive rename does.
-    if (::linkat(AT_FDCWD, proc_fd_path(fd_.get()).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    if (::linkat(AT_FDCWD, proc_fd_path(fd_.get()).c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
       return std::unexpected(errno);
     published_ = true;
     // The data was synced before the name appeared; closing can report nothing more that matters,
@@ -123,16 +140,28 @@ std::expected<void, int> TempFile::publish(std::string_view destination) {
   // A close error can report a write that failed late (network file systems); such a file is
   // not published.
   if (int err = fd_.close(); err != 0) return std::unexpected(err);
-  auto renamed = rename_noreplace(path_, destination);
-  if (!renamed) return renamed;
+  if (::renameat2(dir_.get(), name_.c_str(), directory, name.c_str(), RENAME_NOREPLACE) != 0)
+    return std::unexpected(errno);
   published_ = true;
   return {};
+}
+
+std::expected<void, int> TempFile::publish(std::string_view destination) {
+  if (destination.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+  return publish_to(AT_FDCWD, std::string(destination));
+}
+
+std::expected<void, int> TempFile::publish_as(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos)
+    return std::unexpected(EINVAL);
+  return publish_to(dir_.get(), std::string(name));
 }
 
 std::expected<void, int> TempFile::publish_replacing(std::string_view destination) {
   if (path_.empty() || destination.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
   if (int err = fd_.close(); err != 0) return std::unexpected(err);
-  if (::rename(path_.c_str(), std::string(destination).c_str()) != 0) return std::unexpected(errno);
+  if (::renameat(dir_.get(), name_.c_str(), AT_FDCWD, std::string(destination).c_str()) != 0)
+    return std::unexpected(errno);
   published_ = true;
   return {};
 }
@@ -144,6 +173,12 @@ std::expected<void, int> sync_directory(std::string_view directory) {
   if (!fd) return std::unexpected(errno);
   if (::fsync(fd.get()) != 0) return std::unexpected(errno);
   return {};
+}
+
+std::expected<std::string, int> private_name(std::string_view prefix) {
+  auto suffix = random_suffix();
+  if (!suffix) return std::unexpected(suffix.error());
+  return std::string(prefix) + *suffix;
 }
 
 }  // namespace platform

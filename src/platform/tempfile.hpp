@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/directory.hpp"
 #include "platform/fd.hpp"
 
 namespace platform {
@@ -29,6 +30,10 @@ class TempFile {
   // Creates the file in `directory`: unnamed when possible, unless `naming` asks for a named one;
   // a named file tries fresh random names while a name is taken.
   static std::expected<TempFile, int> create(std::string_view directory, Naming naming = Naming::Unnamed);
+  // The same in an already open directory: the file is created, named and removed relative to it,
+  // so it stays in that directory whatever its path names meanwhile. `directory` need not outlive
+  // the file (its descriptor is duplicated).
+  static std::expected<TempFile, int> create_in(const Directory& directory, Naming naming = Naming::Unnamed);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -56,6 +61,8 @@ class TempFile {
   // failure the file is removed (here or by the destructor) and the error number of the failing
   // call is returned. Call `sync` first: the data must be durable before the name appears.
   std::expected<void, int> publish(std::string_view destination);
+  // As publish, under the entry `name` of the directory the file was created in (no slash).
+  std::expected<void, int> publish_as(std::string_view name);
   // As publish, but with the plain rename, which replaces an entry standing under
   // `destination`. Only for files that the program alone owns under a fixed name (the
   // autostart entry), never for the user's files. Only a Named file can be renamed: an unnamed
@@ -63,15 +70,25 @@ class TempFile {
   std::expected<void, int> publish_replacing(std::string_view destination);
 
  private:
-  TempFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  TempFile(UniqueFd dir, UniqueFd fd, std::string path, std::string name)
+      : dir_(std::move(dir)), fd_(std::move(fd)), path_(std::move(path)), name_(std::move(name)) {}
+  static std::expected<TempFile, int> create_at(UniqueFd dir, std::string base, Naming naming);
+  std::expected<void, int> publish_to(int directory, const std::string& name);
 
+  UniqueFd dir_;      // the directory the file lives in
   UniqueFd fd_;
   std::string path_;  // empty for an unnamed file
+  std::string name_;  // the temporary name within dir_; empty for an unnamed file
   bool published_ = false;
 };
 
 // Flushes a directory's entries to stable storage, so that a name created or removed in it
 // survives a crash. Returns the error number on failure.
 std::expected<void, int> sync_directory(std::string_view directory);
+
+// A fresh name `prefix` followed by six random letters and digits, for an entry that only this
+// program uses (a temporary file, a file about to be removed). Fails only when the system has no
+// randomness to give.
+std::expected<std::string, int> private_name(std::string_view prefix);
 
 }  // namespace platform

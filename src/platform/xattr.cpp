@@ -51,9 +51,9 @@ std::expected<std::vector<char>, int> read_value(int fd, const char* name) {
 
 }  // namespace
 
-std::expected<void, int> copy_user_xattrs(int from, int to) {
+std::expected<void, XattrFailure> copy_user_xattrs(int from, int to) {
   auto names = list_names(from);
-  if (!names) return std::unexpected(names.error());
+  if (!names) return std::unexpected(XattrFailure{names.error(), {}});
   // The kernel ends every name with a NUL; one more guards the last against a short list.
   names->push_back('\0');
   const char* p = names->data();
@@ -65,9 +65,13 @@ std::expected<void, int> copy_user_xattrs(int from, int to) {
     auto value = read_value(from, name.data());
     if (!value) {
       if (value.error() == ENODATA) continue;
-      return std::unexpected(value.error());
+      return std::unexpected(XattrFailure{value.error(), std::string(name)});
     }
-    if (::fsetxattr(to, name.data(), value->data(), value->size(), 0) != 0) return std::unexpected(errno);
+    if (::fsetxattr(to, name.data(), value->data(), value->size(), 0) != 0) {
+      // EOPNOTSUPP is the same number on Linux: the volume keeps no user attributes at all.
+      if (errno == ENOTSUP) continue;
+      return std::unexpected(XattrFailure{errno, std::string(name)});
+    }
   }
   return {};
 }

@@ -12,9 +12,15 @@ namespace platform {
 // Other namespaces are left to the system: `system.` holds access-control lists, which copies do
 // not carry, and `security.` belongs to the security modules. An attribute that disappears
 // between listing and reading is passed over; a source file system without extended attributes
-// has none to copy. Any other failure returns its error number (some attributes may have been set
-// by then). Any thread may call.
-std::expected<void, int> copy_user_xattrs(int from, int to);
+// has none to copy; an attribute that the destination's file system refuses to hold (ENOTSUP, as
+// USB sticks and many network shares do for the `user.` namespace) is left behind, as other
+// copying tools do. Any other failure returns its error number and the attribute's name (empty
+// when listing failed); some attributes may have been set by then. Any thread may call.
+struct XattrFailure {
+  int error = 0;
+  std::string name;
+};
+std::expected<void, XattrFailure> copy_user_xattrs(int from, int to);
 
 // Sets one attribute of the file at `path` (not following a final symbolic link), replacing its
 // value. Returns the error number on failure.

@@ -1,0 +1,19 @@
+#pragma once
+// Copying a file's data between two open descriptors, keeping its holes.
+
+#include <atomic>
+#include <expected>
+
+namespace platform {
+
+// Copies the whole data of the regular file `from` (open for reading) into the empty file `to`
+// (open for writing). Where both lie on one file system that can share extents, the data is
+// cloned in one call (FICLONE). Otherwise only the ranges that hold data are read and written
+// (SEEK_DATA and SEEK_HOLE), in chunks of `chunk` bytes through one buffer, and the holes between
+// them stay holes: a sparse file stays sparse. `to` ends with the size `from` had when its end was
+// reached. Before the clone and before every chunk read, a set `cancel` ends the copy with
+// ECANCELED. Other failures return the error number of the failing call; an interrupted read is
+// not retried. Any thread may call.
+std::expected<void, int> copy_file_data(int from, int to, const std::atomic<bool>& cancel, size_t chunk);
+
+}  // namespace platform

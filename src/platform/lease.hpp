@@ -1,0 +1,45 @@
+#pragma once
+// Whether another program still holds a file open for writing, asked of the kernel through a
+// read lease, which it refuses while any descriptor of the file is open for writing.
+
+#include <string_view>
+
+namespace platform {
+
+enum class Writers {
+  None,     // no process holds the file open for writing
+  Present,  // some process does: the file is still being written
+  Unknown,  // the probe cannot be made here; callers fall back to their own evidence
+};
+
+// Probes the file behind `fd`, which must be open read-only: a read lease is taken and released at
+// once, so no writer is ever blocked beyond those two calls. The probe cannot be made (Unknown) for
+// a file of another owner without CAP_LEASE (EACCES/EPERM), on a file system without leases
+// (EINVAL), or on a descriptor that is not read-only. Any thread may call.
+Writers writers(int fd);
+// The same for the regular file at `path`, opened without following a final link and without
+// waiting; Unknown when it cannot be opened.
+Writers writers(std::string_view path);
+
+// A read lease held for a short critical section (the removal of a file proven to be a given
+// version): while it is held, a process that opens the file for writing waits until it is
+// released, which the destructor does. Move-only; owned by one thread.
+class ReadLease {
+ public:
+  // Takes the lease on `fd` (open read-only). `state` tells what was found: Present when a writer
+  // holds the file open (no lease then), Unknown when leases cannot be had here (no lease either;
+  // the caller proceeds on its other checks), None when the lease is held.
+  static ReadLease take(int fd, Writers& state);
+
+  ReadLease(ReadLease&& other) noexcept;
+  ReadLease& operator=(ReadLease&&) = delete;
+  ReadLease(const ReadLease&) = delete;
+  ReadLease& operator=(const ReadLease&) = delete;
+  ~ReadLease();
+
+ private:
+  explicit ReadLease(int fd) : fd_(fd) {}
+  int fd_ = -1;  // not owned; -1 when no lease is held
+};
+
+}  // namespace platform
