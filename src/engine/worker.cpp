@@ -10,6 +10,7 @@
 #include "model/paths.hpp"
 #include "model/text.hpp"
 #include "model/time.hpp"
+#include "platform/lease.hpp"
 
 namespace engine {
 namespace {
@@ -236,6 +237,15 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
       auto [it, inserted] = observations_.try_emplace(file.path, Observation{file.fingerprint, now});
       if (!inserted && it->second.fingerprint != file.fingerprint) it->second = Observation{file.fingerprint, now};
       if (!settled(it->second.since, now)) {
+        revisit_ = true;
+        continue;
+      }
+      // A download that stalls keeps its size and time for longer than the settling time, but its
+      // writer still holds it open: it settles only from when the last writer closed it. Where
+      // the kernel cannot say (another owner's file, a file system without leases), the settling
+      // time alone decides, as the version checks of the actions stand behind it.
+      if (platform::writers(file.path) == platform::Writers::Present) {
+        it->second.since = now;
         revisit_ = true;
         continue;
       }

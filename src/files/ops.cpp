@@ -228,9 +228,8 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
   // modification time here; its change time was checked through the descriptor just before.
   struct stat moved {};
   const bool ours = ::fstatat(dir.fd(), hidden.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    moved.st_dev == src.st.st_dev && moved.st_ino == src.st.st_ino &&
-                    moved.st_size == src.st.st_size && moved.st_mtim.tv_sec == src.st.st_mtim.tv_sec &&
-                    moved.st_mtim.tv_nsec == src.st.st_mtim.tv_nsec;
+                    moved.st_dev == src.st.st_dev && moved.st_ino == src.st.st_ino && moved.st_size == src.st.st_size &&
+                    moved.st_mtim.tv_sec == src.st.st_mtim.tv_sec && moved.st_mtim.tv_nsec == src.st.st_mtim.tv_nsec;
   if (!ours) {
     (void)put_back(dir, hidden, src.entry.name);
     return changed(source_changed(source));

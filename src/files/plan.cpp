@@ -1,11 +1,13 @@
 #include "files/plan.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "files/path_text.hpp"
 #include "files/render.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
+#include "platform/directory.hpp"
 
 namespace files {
 namespace {
@@ -24,12 +26,27 @@ std::string_view kind_of(const model::Action& action) {
       action.variant);
 }
 
+// The canonical directory must be the very directory the rule names: had a link been swapped in
+// for it between the inspection and the resolution, the resolution would name wherever that link
+// points. So the canonical path, opened without following any link, must be the object that the
+// rule's path names now.
+model::Status resolved_once(std::string_view destination, const std::string& canonical) {
+  auto opened = platform::Directory::open(canonical);
+  std::string named(destination);
+  while (named.size() > 1 && named.back() == '/') named.pop_back();
+  struct stat st {};
+  if (!opened || ::lstat(named.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !opened->same_as(st.st_dev, st.st_ino))
+    return model::fail("The destination directory changed to a symbolic link.");
+  return {};
+}
+
 // Move and copy targets: the destination's canonical directory joined with the file's current name, refused
 // when the destination has become a watched location since the configuration was saved.
 model::Result<std::string> destination_target(const model::Config& config, std::string_view destination,
                                               std::string_view current) {
   auto dir = model::directory(destination, true);
   if (!dir) return std::unexpected(std::move(dir.error()));
+  if (auto same = resolved_once(destination, *dir); !same) return std::unexpected(std::move(same.error()));
   for (const model::Folder& folder : config.folders) {
     auto folder_dir = model::directory(folder.path, false);
     if (!folder_dir) return std::unexpected(std::move(folder_dir.error()));

@@ -45,8 +45,7 @@ std::expected<UniqueFd, int> walk_without_links(std::string_view path) {
 }  // namespace
 
 std::expected<Directory, int> Directory::open(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
-    return std::unexpected(EINVAL);
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
   const std::string path_z(path);
   UniqueFd fd(open_resolving_no_links(path_z));
   if (!fd) {

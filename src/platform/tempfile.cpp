@@ -11,7 +11,6 @@
 #include <ctime>
 #include <string>
 
-
 namespace platform {
 
 namespace {

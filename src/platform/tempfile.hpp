@@ -75,7 +75,7 @@ class TempFile {
   static std::expected<TempFile, int> create_at(UniqueFd dir, std::string base, Naming naming);
   std::expected<void, int> publish_to(int directory, const std::string& name);
 
-  UniqueFd dir_;      // the directory the file lives in
+  UniqueFd dir_;  // the directory the file lives in
   UniqueFd fd_;
   std::string path_;  // empty for an unnamed file
   std::string name_;  // the temporary name within dir_; empty for an unnamed file

@@ -1,5 +1,6 @@
 #include "engine/worker.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "files/fingerprint.hpp"
 #include "files/plan.hpp"
 #include "model/paths.hpp"
+#include "platform/fd.hpp"
 
 namespace {
 
@@ -105,6 +107,27 @@ TEST_F(WorkerTest, AFileIsProcessedOnlyAfterItStaysUnchangedForThreeSeconds) {
   EXPECT_EQ(entries[0].destinations, std::vector<std::string>{dest + "/a.txt"});
   EXPECT_EQ(status().state, "watching");  // "working" lasts only until the pass publishes
   EXPECT_TRUE(pending(revision_of(rule)).empty());
+}
+
+// A stalled download keeps its size and time while its writer holds it open; it must not settle
+// until the writer closes it, and then only after the settling time.
+TEST_F(WorkerTest, AFileHeldOpenForWritingDoesNotSettle) {
+  start_worker(config_with({rule}));
+  write(watched + "/download.txt", "first chunk");
+  std::optional<platform::UniqueFd> writer;
+  writer.emplace(::open((watched + "/download.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(*writer);
+  EXPECT_EQ(tick(), Tick::Pass);
+  for (int i = 0; i < 4; ++i) revisit_after(2s);
+  EXPECT_TRUE(fs::exists(watched + "/download.txt")) << "moved while still open for writing";
+  EXPECT_TRUE(activity().empty());
+
+  writer.reset();
+  revisit_after(2s);
+  EXPECT_TRUE(fs::exists(watched + "/download.txt")) << "settled before the settling time after closing";
+  revisit_after(1s);
+  EXPECT_TRUE(fs::exists(dest + "/download.txt"));
+  EXPECT_EQ(activity().size(), 1u);
 }
 
 TEST_F(WorkerTest, PassesKeepTheirGapAndTheReconciliationInterval) {

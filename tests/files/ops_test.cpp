@@ -3,17 +3,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/fingerprint.hpp"
@@ -171,10 +177,11 @@ TEST_F(Ops, ACopyKilledMidwayLeavesNothingInTheDestination) {
   }
   const std::string src = dir / "big.src";
   {
-    // Sparse, so it costs nothing to make; its copy writes every byte.
+    // Real data, not holes: a copy keeps holes, and would finish before it could be caught.
     platform::UniqueFd fd(::open(src.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     ASSERT_TRUE(fd);
-    ASSERT_EQ(::ftruncate(fd.get(), off_t{256} << 20), 0);
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(::write(fd.get(), block.data(), block.size()), ssize_t(block.size()));
   }
   for (const std::string& place : places) {
     SCOPED_TRACE(place);
@@ -301,6 +308,236 @@ TEST_F(CrossVolume, NeverReplacesOnTheOtherVolume) {
   EXPECT_EQ(read_file(src), "new");
   EXPECT_EQ(read_file(dst), "existing");
   EXPECT_EQ(listing(there->path()), std::vector<std::string>{"a.txt"});
+}
+
+// Waits up to two seconds for one inotify event on `fd`; false on timeout.
+bool next_event(int fd) {
+  for (int i = 0; i < 2000; ++i) {
+    alignas(struct inotify_event) char buffer[4096];
+    if (::read(fd, buffer, sizeof buffer) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A download still being written: its writer holds it open between chunks. No copy or move may
+// start on it, wherever the destination lies.
+TEST_F(Ops, NoActionStartsOnASourceStillOpenForWriting) {
+  const std::string src = dir / "video.mp4";
+  write_file(src, "");
+  std::vector<std::string> destinations = {dir / "copy.mp4"};
+  std::optional<support::TempDir> there;
+  if (auto volume = support::other_volume()) {
+    there.emplace(*volume);
+    destinations.push_back(*there / "moved.mp4");
+  }
+  std::atomic<bool> first_written{false}, done{false};
+  std::thread writer([&] {
+    platform::UniqueFd fd(::open(src.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    (void)!::write(fd.get(), "chunk 1;", 8);
+    first_written = true;
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)!::write(fd.get(), "chunk 2;", 8);
+  });
+  while (!first_written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto stalled = support::fingerprint_of(src);
+  const std::string refused = "Source is still open for writing: " + src + ". No further action was taken.";
+  EXPECT_EQ(chain(files::copy_noclobber(src, destinations[0], stalled, cancel)), refused);
+  bool published = false;
+  EXPECT_EQ(chain(files::move_noclobber(src, destinations.back(), stalled, cancel, published)), refused);
+  EXPECT_FALSE(published);
+  done = true;
+  writer.join();
+  for (const std::string& destination : destinations) EXPECT_FALSE(fs::exists(destination)) << destination;
+  EXPECT_EQ(read_file(src), "chunk 1;chunk 2;");
+}
+
+// A writer that appends once the copy has read the whole file: the copy must not be published.
+// A round whose append came only after the copy was published shows nothing and is repeated.
+TEST_F(Ops, ACopyWhoseSourceGrowsAfterItsEndWasReadIsNotPublished) {
+  const std::string src = dir / "log.txt";
+  bool shown = false;
+  for (int round = 0; round < 20 && !shown; ++round) {
+    const std::string dst = dir / ("copy" + std::to_string(round) + ".txt");
+    write_file(src, "first line\n");
+    platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), src.c_str(), IN_ACCESS), 0);
+    std::atomic<bool> before_publish{false};
+    std::thread appender([&] {
+      if (!next_event(watch.get())) return;
+      platform::UniqueFd fd(::open(src.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+      (void)!::write(fd.get(), "second line\n", 12);
+      fd.reset();
+      before_publish = !fs::exists(dst);
+    });
+    auto result = files::copy_noclobber(src, dst, support::fingerprint_of(src), cancel);
+    appender.join();
+    if (!before_publish) continue;
+    shown = true;
+    EXPECT_EQ(chain(result), "Source changed since approval: " + src + ". No further action was taken.");
+    EXPECT_FALSE(fs::exists(dst));
+  }
+  if (!shown) std::cout << "every append came after the copy was published; nothing was shown\n";
+  EXPECT_EQ(listing(dir.path()).size(), 1u) << "no temporary file remains";
+}
+
+// A file with 8 KiB of data in 64 MiB keeps its holes in the copy.
+TEST_F(Ops, ASparseFileIsCopiedWithItsHoles) {
+  constexpr off_t kSize = off_t{64} << 20;
+  constexpr off_t kData = off_t{32} << 20;
+  const std::string src = dir / "disk.img";
+  const std::string data(8192, 'd');
+  {
+    platform::UniqueFd fd(::open(src.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), data.data(), data.size(), kData), ssize_t(data.size()));
+    ASSERT_EQ(::ftruncate(fd.get(), kSize), 0);
+  }
+  ASSERT_EQ(chain(files::copy_noclobber(src, dir / "copy.img", support::fingerprint_of(src), cancel)), "success");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "copy.img").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kSize);
+  EXPECT_LT(st.st_blocks * 512, off_t{1} << 20) << "the holes were written out as zeros";
+  platform::UniqueFd fd(::open((dir / "copy.img").c_str(), O_RDONLY | O_CLOEXEC));
+  std::string back(data.size() + 2, '?');
+  ASSERT_EQ(::pread(fd.get(), back.data(), back.size(), kData - 1), ssize_t(back.size()));
+  EXPECT_EQ(back, '\0' + data + '\0');
+}
+
+// A volume of its own, mounted for the test and detached at its end; none where mounting is refused.
+class Mounted {
+ public:
+  Mounted(const std::string& where, const char* type) : where_(where) {
+    fs::create_directory(where);
+    mounted_ = ::mount(type, where.c_str(), type, 0, nullptr) == 0;
+    if (!mounted_) reason_ = std::string("cannot mount a ") + type + ": " + std::strerror(errno);
+  }
+  ~Mounted() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+// A browser marks every download with a user attribute; a volume that keeps none still takes the
+// copy, without it. An attribute the destination refuses for another reason fails the copy, named.
+TEST_F(Ops, AttributesAVolumeCannotHoldAreLeftBehindOthersFailByName) {
+  const std::string src = dir / "setup.iso";
+  write_file(src, "data");
+  if (!platform::set_xattr(src, "user.xdg.origin.url", "https://example.org/"))
+    GTEST_SKIP() << "user extended attributes are refused here";
+  Mounted ramfs(dir / "stick", "ramfs");  // keeps no extended attributes at all
+  if (!ramfs.mounted()) GTEST_SKIP() << ramfs.reason();
+  ASSERT_EQ(chain(files::copy_noclobber(src, dir / "stick/setup.iso", support::fingerprint_of(src), cancel)),
+            "success");
+  EXPECT_EQ(read_file(dir / "stick/setup.iso"), "data");
+
+  // A value larger than the destination's file system holds for one file.
+  Mounted tmpfs(dir / "big", "tmpfs");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.reason();
+  const std::string big_src = dir / "big/tagged.bin";
+  write_file(big_src, "data");
+  const std::string value(60000, 'v');
+  if (!platform::set_xattr(big_src, "user.big", value)) GTEST_SKIP() << "tmpfs refuses a large user attribute";
+  const std::string probe = dir / "probe";
+  write_file(probe, "");
+  if (::setxattr(probe.c_str(), "user.big", value.data(), value.size(), 0) == 0)
+    GTEST_SKIP() << "this volume holds a large attribute too";
+  const int err = errno;
+  auto result = files::copy_noclobber(big_src, dir / "tagged.bin", support::fingerprint_of(big_src), cancel);
+  EXPECT_EQ(chain(result), "Cannot copy the extended attribute user.big of " + big_src + ": " + std::strerror(err));
+  EXPECT_FALSE(fs::exists(dir / "tagged.bin"));
+}
+
+// Another process keeps exchanging the destination directory with a symbolic link to another
+// folder. Every copy and move lands in the real destination directory or is refused; nothing
+// reaches the link's target.
+TEST_F(Ops, FilesNeverFollowADestinationSwappedForALink) {
+  fs::create_directories(dir / "p/dest");
+  fs::create_directories(dir / "p/elsewhere");
+  fs::create_directories(dir / "in");
+  fs::create_directory_symlink(dir / "p/elsewhere", dir / "p/swap");
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    const std::string a = dir / "p/dest";
+    const std::string b = dir / "p/swap";
+    for (;;) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  }
+  std::vector<std::string> landed;
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string src = dir / ("in/" + name);
+    write_file(src, name);
+    const std::string dst = dir / ("p/dest/" + name);
+    bool published = false;
+    auto result = i % 2 == 0 ? files::copy_noclobber(src, dst, support::fingerprint_of(src), cancel)
+                             : files::move_noclobber(src, dst, support::fingerprint_of(src), cancel, published);
+    const std::string text = chain(result);
+    if (text == "success") {
+      landed.push_back(name);
+    } else {
+      ++refused;
+      EXPECT_TRUE(text == "The destination directory changed to a symbolic link." ||
+                  text == "Not a regular directory (links are not allowed): " + (dir / "p/dest") ||
+                  text.starts_with("Folder is unavailable: "))
+          << text;
+    }
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  if (fs::is_symlink(dir / "p/dest")) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "p/dest").c_str(), AT_FDCWD, (dir / "p/swap").c_str(), RENAME_EXCHANGE), 0);
+  }
+  EXPECT_TRUE(listing(dir / "p/elsewhere").empty())
+      << listing(dir / "p/elsewhere").size() << " files followed the link";
+  std::sort(landed.begin(), landed.end());
+  EXPECT_EQ(listing(dir / "p/dest"), landed);
+  std::cout << landed.size() << " landed, " << refused << " refused\n";
+}
+
+// Another program saves a new version of the source (a temporary file renamed over its name) just
+// after the copy is published on the other volume. The move must never remove that version.
+TEST_F(CrossVolume, AVersionSavedOverTheSourceDuringTheMoveIsNeverLost) {
+  // The inbox on the second volume, the destination on the disk, whose directory sync takes time.
+  const std::string in = *there / "in";
+  fs::create_directory(in);
+  int raced = 0;
+  for (int round = 0; round < 30; ++round) {
+    const std::string name = "doc" + std::to_string(round) + ".txt";
+    const std::string src = in + "/" + name;
+    const std::string dst = dir / name;
+    const std::string saved = "saved version " + std::to_string(round);
+    write_file(src, "copied version");
+    write_file(in + "/.saving", saved);
+    platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::thread saver([&] {
+      if (next_event(watch.get())) ::rename((in + "/.saving").c_str(), src.c_str());
+    });
+    bool published = false;
+    auto result = files::move_noclobber(src, dst, support::fingerprint_of(src), cancel, published);
+    saver.join();
+    EXPECT_TRUE(published);
+    EXPECT_EQ(read_file(dst), "copied version");
+    const std::string text = chain(result);
+    if (text != "success") {
+      ++raced;
+      EXPECT_EQ(text, "Destination " + dst + " was preserved, but the source changed and was not removed: " +
+                          "Source changed since approval: " + src + ". No further action was taken.");
+    }
+    EXPECT_EQ(read_file(src), saved) << "round " << round;
+  }
+  EXPECT_EQ(listing(in).size(), 30u) << "one saved version each, and nothing else";
+  std::cout << raced << " of 30 saves came before the source was removed\n";
 }
 
 TEST_F(Ops, TrashKeepsTheFileInTheTrash) {
