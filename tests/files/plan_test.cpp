@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -343,6 +346,37 @@ TEST(Plan, WritesItsPreviewMembers) {
   out.clear();
   plan.write_members(out);
   EXPECT_EQ(out, R"("source":"/w/a.pdf","bytes":7,"steps":[],"blocked":"Taken")");
+}
+
+// Another process keeps exchanging the destination with a symbolic link to another folder: a plan
+// names the folder the rule names, or planning refuses; it never plans the link's target.
+TEST_F(Planning, ADestinationSwappedForALinkIsPlannedAsNamedOrRefused) {
+  std::filesystem::create_directory(dir_ / "elsewhere");
+  std::filesystem::create_directory_symlink(dir_ / "elsewhere", dir_ / "swap");
+  const std::string source = file("report.pdf");
+  rule_.actions = {{Action::Move{a()}}};
+  const pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    const std::string link = dir_ / "swap";
+    for (;;) ::renameat2(AT_FDCWD, a().c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+  }
+  int planned = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto result = plan(source);
+    if (!result) {
+      const std::string text = result.error().chain();
+      EXPECT_TRUE(text == "The destination directory changed to a symbolic link." ||
+                  text == "Not a regular directory (links are not allowed): " + a())
+          << text;
+      continue;
+    }
+    ++planned;
+    EXPECT_EQ(result->steps, std::vector{step("move", source, a() + "/report.pdf")});
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_GT(planned, 0);
 }
 
 }  // namespace
