@@ -240,15 +240,6 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
         revisit_ = true;
         continue;
       }
-      // A download that stalls keeps its size and time for longer than the settling time, but its
-      // writer still holds it open: it settles only from when the last writer closed it. Where
-      // the kernel cannot say (another owner's file, a file system without leases), the settling
-      // time alone decides, as the version checks of the actions stand behind it.
-      if (platform::writers(file.path) == platform::Writers::Present) {
-        it->second.since = now;
-        revisit_ = true;
-        continue;
-      }
       if (auto done = examine(config, *rules, file, issues, aborted); !done || aborted) return done;
     }
   }
@@ -327,6 +318,16 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
       revisit_ = true;
     }
     observations_.erase(file.path);
+    return {};
+  }
+
+  // A download that stalls keeps its size and time for longer than the settling time, but its
+  // writer still holds it open: it is not settled, and settling starts again from now. Where the
+  // kernel cannot say (another owner's file, a file system without leases), the settling time
+  // alone decides, with the version checks of the actions behind it.
+  if (platform::writers(file.path) == platform::Writers::Present) {
+    if (auto it = observations_.find(file.path); it != observations_.end()) it->second.since = state_->clock->now();
+    revisit_ = true;
     return {};
   }
 

@@ -375,7 +375,12 @@ TEST_F(Ops, ACopyWhoseSourceGrowsAfterItsEndWasReadIsNotPublished) {
     appender.join();
     if (!before_publish) continue;
     shown = true;
-    EXPECT_EQ(chain(result), "Source changed since approval: " + src + ". No further action was taken.");
+    // Seen as a change, or, when the check came while the appender still held the file open, as a
+    // writer: either way the copy is refused.
+    const std::string text = chain(result);
+    EXPECT_TRUE(text == "Source changed since approval: " + src + ". No further action was taken." ||
+                text == "Source is still open for writing: " + src + ". No further action was taken.")
+        << text;
     EXPECT_FALSE(fs::exists(dst));
   }
   if (!shown) std::cout << "every append came after the copy was published; nothing was shown\n";
