@@ -5,9 +5,12 @@
 // proven unchanged.
 //
 // Every operation runs on the caller's thread (the worker or a blocking command task, under the
-// engine's run lock). Another process may change the source or destination at any moment; the
-// repeated checks narrow that window but cannot close it. The cancel flag may be set by any thread;
-// only copies look at it, before every chunk.
+// engine's run lock). Another process may change the source or destination at any moment, so each
+// operation reaches both directories once, through descriptors opened without following any link,
+// and acts relative to them: a link swapped in for a directory is refused, never followed. No
+// operation starts on a source that a process holds open for writing (where the kernel can say so),
+// and a move removes its source only if the object removed is the version that was copied. The
+// cancel flag may be set by any thread; only copies look at it, before every chunk.
 
 #include <atomic>
 #include <string_view>
@@ -32,18 +35,25 @@ model::Status check_source(std::string_view path, const Fingerprint& expected);
 
 // Copies the source to `destination`, which must not exist: the data goes to a private temporary
 // file in the destination's directory (unnamed where the file system allows it, so that a process
-// killed during the copy leaves nothing there), which takes the source's permission bits, modification time
-// and user extended attributes, is synced to stable storage, and is published under the destination
-// name, never replacing an entry, after the source and the destination directory are checked once more.
-// On any failure the temporary file is removed and the destination is not created; the source is
-// only read. Errors include "Operation cancelled; the source was preserved." and "Cannot publish
-// {destination}; existing files are never overwritten" over the system's error.
+// killed during the copy leaves nothing there), cloned where the file system shares extents and
+// with the source's holes kept otherwise, which takes the source's permission bits, modification
+// time and the user extended attributes that the destination's volume can hold, is synced to
+// stable storage, and is published under the destination name, never replacing an entry, after the
+// source (by name and through its open descriptor, change time included) and the destination
+// directory are checked once more. On any failure the temporary file is removed and the
+// destination is not created; the source is only read. Errors include "Operation cancelled; the
+// source was preserved.", "Source is still open for writing: {source}. No further action was
+// taken.", "Cannot copy the extended attribute {name} of {source}" over the system's error and
+// "Cannot publish {destination}; existing files are never overwritten" over the system's error.
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel);
 
 // Moves the source to `destination`, which must not exist: one exclusive rename on the same
 // volume; across volumes a copy as above, then the source is checked again, the destination's
-// directory is synced so the copy's name survives a crash, and only then is the source removed.
+// directory is synced so the copy's name survives a crash, and only then is the source removed:
+// moved to a private name in its own directory, proven there to be the copied version, and
+// unlinked; any other object found there is put back under its name, or beside it under the first
+// free numbered name when that was taken meanwhile.
 // `published` (false on entry) becomes true the moment the destination file exists, whether or not
 // the move then finishes; after a failure with `published` true the destination holds a complete,
 // synced copy and the source is still in place. Errors include "Cannot move {source} to
