@@ -352,39 +352,39 @@ TEST_F(Ops, NoActionStartsOnASourceStillOpenForWriting) {
   EXPECT_EQ(read_file(src), "chunk 1;chunk 2;");
 }
 
-// A writer that appends once the copy has read the whole file: the copy must not be published.
-// A round whose append came only after the copy was published shows nothing and is repeated.
+// A writer that appends once the copy has read the whole file. An append that comes before the
+// copy's last check refuses the copy; one that comes after it leaves a copy that is exactly the
+// version that was read, never more or less. Most rounds show the first case.
 TEST_F(Ops, ACopyWhoseSourceGrowsAfterItsEndWasReadIsNotPublished) {
   const std::string src = dir / "log.txt";
-  bool shown = false;
-  for (int round = 0; round < 20 && !shown; ++round) {
+  int refused = 0;
+  for (int round = 0; round < 20; ++round) {
     const std::string dst = dir / ("copy" + std::to_string(round) + ".txt");
     write_file(src, "first line\n");
     platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     ASSERT_TRUE(watch);
     ASSERT_GE(::inotify_add_watch(watch.get(), src.c_str(), IN_ACCESS), 0);
-    std::atomic<bool> before_publish{false};
     std::thread appender([&] {
       if (!next_event(watch.get())) return;
       platform::UniqueFd fd(::open(src.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
       (void)!::write(fd.get(), "second line\n", 12);
-      fd.reset();
-      before_publish = !fs::exists(dst);
     });
-    auto result = files::copy_noclobber(src, dst, support::fingerprint_of(src), cancel);
+    const std::string text = chain(files::copy_noclobber(src, dst, support::fingerprint_of(src), cancel));
     appender.join();
-    if (!before_publish) continue;
-    shown = true;
+    if (text == "success") {
+      EXPECT_EQ(read_file(dst), "first line\n");
+      fs::remove(dst);
+      continue;
+    }
+    ++refused;
     // Seen as a change, or, when the check came while the appender still held the file open, as a
     // writer: either way the copy is refused.
-    const std::string text = chain(result);
     EXPECT_TRUE(text == "Source changed since approval: " + src + ". No further action was taken." ||
                 text == "Source is still open for writing: " + src + ". No further action was taken.")
         << text;
-    EXPECT_FALSE(fs::exists(dst));
   }
-  if (!shown) std::cout << "every append came after the copy was published; nothing was shown\n";
-  EXPECT_EQ(listing(dir.path()).size(), 1u) << "no temporary file remains";
+  EXPECT_GT(refused, 0) << "no append came before the copy's last check";
+  EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"log.txt"}) << "no copy or temporary file remains";
 }
 
 // A file with 8 KiB of data in 64 MiB keeps its holes in the copy.
