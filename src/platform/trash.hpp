@@ -39,9 +39,9 @@ std::string trash_user_id();
 
 // The name a trashed entry takes at its `attempt`-th try (1 is the name itself): the number
 // goes before the last extension ("a.junk" -> "a.2.junk"), or after a name without one
-// ("notes" -> "notes.2", ".bashrc" -> ".bashrc.2"). A name whose info entry would not fit in a
-// file name (names longer than 245 bytes) is shortened before its extension, on a character
-// boundary; its info entry still records the whole original path.
+// ("notes" -> "notes.2", ".bashrc" -> ".bashrc.2"). A name that would leave its info entry too
+// long for a file name (more than 245 bytes with its number) is cut before the number and the
+// extension, on a character boundary; its info entry still records the whole original path.
 std::string trash_name(std::string_view name, int attempt);
 
 }  // namespace platform
