@@ -1,5 +1,6 @@
 #include "engine/app_state.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -7,7 +8,9 @@
 
 #include "engine/preview.hpp"
 #include "engine/worker.hpp"
+#include "model/paths.hpp"
 #include "model/text.hpp"
+#include "platform/trash.hpp"
 
 namespace engine {
 
@@ -111,6 +114,38 @@ model::Result<Snapshot> AppState::snapshot() {
                   .processed_count = *count,
                   .profile = model::lossy_utf8(profile),
                   .isolated = isolated};
+}
+
+namespace {
+
+// A place as comparisons need it: resolved when it exists, as written when it does not.
+model::Location locate_place(const std::string& path) {
+  return model::locate(model::directory(path, false).value_or(path));
+}
+
+}  // namespace
+
+model::OffLimits AppState::off_limits() const {
+  model::OffLimits places;
+  places.profile = locate_place(profile);
+  if (auto trash = platform::home_trash_directory()) places.home_trash = locate_place(*trash);
+  places.user_id = platform::trash_user_id();
+  return places;
+}
+
+model::Status AppState::refuse_off_limits(const model::OffLimits& places, std::string_view path) {
+  // The directory above a file is resolved, so that a linked parent cannot hide where it is.
+  const size_t slash = path.rfind('/');
+  std::string resolved(path);
+  if (slash != std::string_view::npos && slash > 0) {
+    if (auto parent = model::directory(path.substr(0, slash), false)) {
+      resolved = *parent + std::string(path.substr(slash));
+    }
+  }
+  if (auto place = model::off_limits_place(places, model::locate(resolved), false)) {
+    return model::fail(fmt::format("Rules never act on files in {}: {}", *place, model::lossy_utf8(path)));
+  }
+  return {};
 }
 
 void worker_main(std::shared_ptr<AppState> state, WakeReceiver receiver) {

@@ -131,6 +131,13 @@ class AppState {
   model::Result<std::string> run_plan(const model::Rule& rule, const std::string& revision, const files::Plan& plan,
                                       const store::PendingRun* pending);
 
+  // Where rules must never reach: the profile directory and this user's Trash, located now
+  // (the Trash follows $XDG_DATA_HOME as the Trash itself does). Any thread.
+  model::OffLimits off_limits() const;
+  // "Rules never act on files in {place}: {path}" when `path` (a file or directory) is in one of
+  // `places`; checked right before every action.
+  static model::Status refuse_off_limits(const model::OffLimits& places, std::string_view path);
+
   // Set by the worker thread's body when an exception escaped the worker loop.
   std::atomic<bool> worker_failed{false};
 

@@ -52,7 +52,13 @@ model::Status AppState::persist(const model::Config& config) {
     auto stored = (*db)->config();
     if (!stored) return std::unexpected(stored.error());
     stored->paused = true;
-    auto written = config == *stored ? (*db)->pause() : (*db)->save(config);
+    const bool pause_only = config == *stored;
+    // The store checks paths but cannot know where the profile and the Trash are; every write
+    // but a pause (a resume, a save, an import) is checked against them here.
+    if (!pause_only) {
+      if (auto valid = config.validate(true, off_limits()); !valid) return std::unexpected(valid.error());
+    }
+    auto written = pause_only ? (*db)->pause() : (*db)->save(config);
     if (!written) return std::unexpected(written.error());
     // Raised before the store is released, so a snapshot never pairs this configuration
     // with the previous generation.
@@ -80,7 +86,7 @@ model::Status AppState::save_config(model::Config config, uint64_t edited_genera
   if (config == paused_copy) return persist(config);
 
   decide_enabled(*stored, config);
-  if (auto valid = config.validate(true); !valid) return std::unexpected(valid.error());
+  if (auto valid = config.validate(true, off_limits()); !valid) return std::unexpected(valid.error());
   return persist(config);
 }
 

@@ -69,6 +69,10 @@ model::Status AppState::export_rules(std::string_view target) {
   if (!model::is_valid_utf8(*parent)) return model::fail("Invalid export folder.");
   auto directory = model::directory(*parent, true);
   if (!directory) return std::unexpected(directory.error());
+  // A new file beside the profile's or the Trash's folder is harmless; one inside them is not.
+  if (auto place = model::off_limits_place(off_limits(), model::locate(*directory), false)) {
+    return model::fail(fmt::format("Exports cannot be saved in {}: {}", *place, model::lossy_utf8(target)));
+  }
 
   auto temp = platform::TempFile::create(*directory);
   if (!temp) return model::fail(model::Error::system(temp.error()));
@@ -122,7 +126,8 @@ model::Status AppState::import_rules(model::RuleBundle bundle, bool replace, uin
   if (!run) return std::unexpected(run.error());
   if (edited_generation != generation.load()) return model::fail(kGenerationChanged);
   if (shutting_down.load()) return model::fail(kShuttingDown);
-  if (auto valid = bundle.validate(true); !valid) return std::unexpected(valid.error());
+  const model::OffLimits places = off_limits();
+  if (auto valid = bundle.validate(true, places); !valid) return std::unexpected(valid.error());
 
   auto stored = read_stored_config(*this);
   if (!stored) return std::unexpected(stored.error());
@@ -162,7 +167,7 @@ model::Status AppState::import_rules(model::RuleBundle bundle, bool replace, uin
     work.rules.push_back(std::move(rule));
   }
 
-  if (auto valid = work.validate(true); !valid) return std::unexpected(valid.error());
+  if (auto valid = work.validate(true, places); !valid) return std::unexpected(valid.error());
   return persist(work);
 }
 

@@ -38,7 +38,7 @@ model::Result<Preview> AppState::preview(model::Rule rule) {
   model::Config candidate = config;
   std::erase_if(candidate.rules, [&](const model::Rule& r) { return r.id == rule.id; });
   candidate.rules.push_back(rule);
-  if (auto valid = candidate.validate(true); !valid) return std::unexpected(valid.error());
+  if (auto valid = candidate.validate(true, off_limits()); !valid) return std::unexpected(valid.error());
 
   auto folder = config.folder(rule.folder_id);
   if (!folder) return std::unexpected(folder.error());

@@ -24,6 +24,14 @@ model::Status checkpoint_progress(AppState& state, const std::string& run_id, co
   return {};
 }
 
+// Neither the file an action takes nor the place it puts it may be in the profile or the Trash,
+// whatever the configuration allowed when it was saved.
+model::Status check_places(const model::OffLimits& places, const files::PlannedStep& step) {
+  if (auto clear = AppState::refuse_off_limits(places, step.source); !clear) return clear;
+  if (step.destination) return AppState::refuse_off_limits(places, *step.destination);
+  return {};
+}
+
 struct RunOutcome {
   std::string outcome;
   std::string message;
@@ -52,6 +60,7 @@ model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, 
     failure = verified.error().chain();
   } else {
     if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
+    const model::OffLimits places = state.off_limits();
     while (!progress.steps.empty()) {
       const files::PlannedStep step = progress.steps.front();
       if (step.no_op) {
@@ -61,6 +70,10 @@ model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, 
       }
       if (auto ready = files::check_step(progress, step, state.shutting_down); !ready) {
         failure = ready.error().chain();
+        break;
+      }
+      if (auto clear = check_places(places, step); !clear) {
+        failure = clear.error().chain();
         break;
       }
       // Saved as uncertain before acting, so a crash during the action is never mistaken for

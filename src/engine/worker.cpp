@@ -215,10 +215,16 @@ void Worker::reconcile(const model::Config& config, std::vector<std::string>& is
 
 model::Status Worker::process_folders(const model::Config& config, std::vector<std::string>& issues,
                                       std::set<std::string>& seen, bool& aborted) {
+  const model::OffLimits places = state_->off_limits();
   for (const auto& folder : config.folders) {
     auto rules = folder_rules(config, folder);
     if (!rules) return failed(rules);
     if (rules->empty()) continue;
+    // A configuration saved before these places were kept out is never acted on there.
+    if (auto clear = model::locate_folder(folder, places); !clear) {
+      issues.push_back(folder.name + ": " + clear.error().chain());
+      continue;
+    }
     for (const auto& folder_rule : *rules) {
       if (auto done = resume_retries(config, folder_rule, aborted); !done || aborted) return done;
     }

@@ -39,9 +39,10 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
     return {};
   }
   if (step.kind == "trash") {
-    // The Trash may have taken the file even when it reports a failure.
-    in_flight = true;
     if (auto ok = trash(progress.source); !ok) {
+      // A refusal that left the file where it was, as it was, changed nothing; anything else may
+      // be a file the Trash took after all.
+      in_flight = !check_source(progress.source, progress.fingerprint);
       return std::unexpected(std::move(ok.error())
                                  .context("The operating system could not trash " + model::lossy_utf8(progress.source) +
                                           "; no permanent-delete fallback was used"));

@@ -54,7 +54,7 @@ model::Status check_remaining(const RunProgress& progress, const model::Config& 
       for (const model::Folder& folder : config.folders) {
         auto dir = model::directory(folder.path, false);
         if (!dir) return std::unexpected(std::move(dir.error()));
-        if (model::is_watched_destination(*parent, *dir, folder.recursive))
+        if (model::is_watched_location(*parent, *dir, folder.recursive))
           return model::fail("A recovery destination is now inside a watched location.");
       }
     }

@@ -50,7 +50,7 @@ model::Result<std::string> destination_target(const model::Config& config, std::
   for (const model::Folder& folder : config.folders) {
     auto folder_dir = model::directory(folder.path, false);
     if (!folder_dir) return std::unexpected(std::move(folder_dir.error()));
-    if (model::is_watched_destination(*dir, *folder_dir, folder.recursive)) {
+    if (model::is_watched_location(*dir, *folder_dir, folder.recursive)) {
       return model::fail("A destination is now inside a watched location.");
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/error.hpp"
+#include "model/paths.hpp"
 
 namespace model {
 
@@ -129,8 +130,10 @@ struct Config {
   std::string to_json() const;
 
   // Checks the records in a fixed order and returns the first problem; with `check_paths`
-  // folder and destination paths are also inspected on the file system. Never changes a record.
-  Status validate(bool check_paths) const;
+  // folder and destination paths are also inspected on the file system: folders are compared with
+  // each other, and destinations with every folder, by path key and by identity, and none may be
+  // in `off_limits` (nor may a folder watched with subfolders contain one). Never changes a record.
+  Status validate(bool check_paths, const OffLimits& off_limits = {}) const;
 
   // The first folder whose id equals `id` as exact text, or "Watched folder no longer exists."
   Result<Folder> folder(std::string_view id) const;
@@ -152,7 +155,8 @@ struct RuleBundle {
 
   // A bundle of copies of every folder and rule, exported now.
   static RuleBundle from_config(const Config& config);
-  Status validate(bool check_paths) const;
+  // The format marker, then the checks of Config::validate.
+  Status validate(bool check_paths, const OffLimits& off_limits = {}) const;
 
   // Reads JSON text as raw bytes (a bundle file): strings must be well-formed UTF-8.
   static Result<RuleBundle> read_bytes(std::string_view bytes);
@@ -170,6 +174,10 @@ void write_actions(const std::vector<Action>& actions, std::string& out);
 void write_string(std::string_view text, std::string& out);
 // A real in the shortest form that reads back as the same double (30.0, 0.5, 1e-6, 1e+16).
 void write_real(double value, std::string& out);
+
+// The path checks of one watched folder on its own, as validate does them: its path resolved
+// (model::directory, `must_exist` false) and located, and not overlapping `off_limits`.
+Result<Location> locate_folder(const Folder& folder, const OffLimits& off_limits);
 
 // The rule revision: 64 lower-case hexadecimal digits of SHA-256 over the rule's behaviour.
 Result<std::string> rule_revision(const Rule& rule, const Folder& folder);

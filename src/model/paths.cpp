@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -105,6 +106,71 @@ bool is_watched_destination(std::string_view destination, std::string_view folde
   const std::string folder_key = path_key(folder);
   if (destination_key == folder_key) return true;
   return recursive && key_within(destination_key, folder_key);
+}
+
+Location locate(std::string_view path) {
+  Location out{std::string(path), std::nullopt, {}};
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return out;
+  std::string text(last_component_form(path));
+  for (bool first = true;; first = false) {
+    struct stat info {};
+    if (::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      const DirectoryId id{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+      if (first) out.self = id;
+      out.chain.push_back(id);
+    }
+    if (text == "/") return out;
+    const size_t slash = text.rfind('/');
+    text.resize(slash == 0 ? 1 : slash);
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+  }
+}
+
+bool lies_within(const Location& child, const Location& parent) {
+  if (is_within(child.path, parent.path)) return true;
+  return parent.self && std::ranges::find(child.chain, *parent.self) != child.chain.end();
+}
+
+bool is_watched_location(const Location& destination, const Location& folder, bool recursive) {
+  if (is_watched_destination(destination.path, folder.path, recursive)) return true;
+  if (destination.self && folder.self && *destination.self == *folder.self) return true;
+  return recursive && lies_within(destination, folder);
+}
+
+bool is_watched_location(std::string_view destination, std::string_view folder, bool recursive) {
+  return is_watched_location(locate(destination), locate(folder), recursive);
+}
+
+namespace {
+
+// True when a component of the key is this user's Trash at a volume's top: ".trash-ID", or ID
+// right after ".trash" (keys are lower case).
+bool names_volume_trash(std::string_view key, std::string_view user_id) {
+  const std::string own = ".trash-" + std::string(user_id);
+  std::string_view previous;
+  size_t pos = 0;
+  while (pos < key.size()) {
+    const size_t slash = key.find('/', pos);
+    const size_t end = slash == std::string_view::npos ? key.size() : slash;
+    const std::string_view piece = key.substr(pos, end - pos);
+    if (piece == own || (previous == ".trash" && piece == user_id)) return true;
+    if (!piece.empty()) previous = piece;
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string_view> off_limits_place(const OffLimits& places, const Location& path, bool or_contains) {
+  const std::pair<const Location*, std::string_view> owned[] = {{&places.profile, kProfilePlace},
+                                                                {&places.home_trash, kTrashPlace}};
+  for (const auto& [place, name] : owned) {
+    if (place->path.empty()) continue;
+    if (lies_within(path, *place) || (or_contains && lies_within(*place, path))) return name;
+  }
+  if (!places.user_id.empty() && names_volume_trash(path_key(path.path), places.user_id)) return kTrashPlace;
+  return std::nullopt;
 }
 
 }  // namespace model

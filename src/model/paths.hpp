@@ -1,8 +1,11 @@
 #pragma once
 // Path rules: which texts are acceptable folder paths, their canonical form, and path comparison.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/error.hpp"
 
@@ -17,5 +20,46 @@ Result<std::string> directory(std::string_view path, bool must_exist);
 std::string path_key(std::string_view path);
 bool is_within(std::string_view child, std::string_view parent);
 bool is_watched_destination(std::string_view destination, std::string_view folder, bool recursive);
+
+// A directory's identity: device and inode. Every alias of a directory (a bind mount, a path that
+// differs in ways path keys keep apart) has the same identity.
+struct DirectoryId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
+
+// A path as comparisons across aliases need it. Made by `locate`, which inspects the file system
+// (following links, as resolution does) but never creates anything.
+struct Location {
+  std::string path;                 // as given
+  std::optional<DirectoryId> self;  // when the path is an existing directory
+  std::vector<DirectoryId> chain;   // the path and every directory above it that exists, innermost first
+};
+Location locate(std::string_view path);
+
+// is_within and is_watched_destination by path key, or else by identity: `child` (or a directory
+// above it) is the very directory `parent` (or `folder`) names. Pass resolved paths, so that the
+// directories above a path are the ones its text names.
+bool lies_within(const Location& child, const Location& parent);
+bool is_watched_location(const Location& destination, const Location& folder, bool recursive);
+// The same for two paths, each located afresh.
+bool is_watched_location(std::string_view destination, std::string_view folder, bool recursive);
+
+// The places that no watched folder, destination or export may be in, and where no action takes a
+// file: Quorrel's own profile and this user's Trash. An empty field is not checked.
+struct OffLimits {
+  Location profile;     // the profile directory, resolved
+  Location home_trash;  // $XDG_DATA_HOME/Trash, resolved
+  std::string user_id;  // names this user's Trash at a volume's top: .Trash-ID, or ID inside .Trash
+};
+
+// The off-limits place (kProfilePlace or kTrashPlace) that `path` is or lies inside, or, with
+// `or_contains`, that lies inside `path`; none when it is clear. `path` should be resolved. A
+// volume's Trash is recognised by its name alone and counts only when `path` is or lies inside
+// it: its hidden name keeps every folder scan out of it.
+inline constexpr std::string_view kProfilePlace = "Quorrel's profile";
+inline constexpr std::string_view kTrashPlace = "the Trash";
+std::optional<std::string_view> off_limits_place(const OffLimits& places, const Location& path, bool or_contains);
 
 }  // namespace model

@@ -21,9 +21,9 @@ constexpr const char* kExtensionMessage = "Use a comma-separated list of extensi
 // Not blank, and at most `max_bytes` before trimming.
 bool filled_within(std::string_view text, size_t max_bytes) { return !is_blank(text) && text.size() <= max_bytes; }
 
-// A watched folder as later checks need it: its resolved path and recursion flag.
+// A watched folder as later checks need it: its resolved location and recursion flag.
 struct WatchedFolder {
-  std::string resolved;
+  Location resolved;
   bool recursive;
 };
 
@@ -77,20 +77,30 @@ Status check_condition(const Condition& condition) {
   return {};
 }
 
-Status check_destination(std::string_view destination, bool check_paths, const std::vector<WatchedFolder>& watched) {
+// What the path checks compare against: the folders seen so far and the places kept out of reach.
+struct PathContext {
+  const OffLimits& off_limits;
+  std::vector<WatchedFolder> watched;
+};
+
+Status check_destination(std::string_view destination, bool check_paths, const PathContext& context) {
   if (!filled_within(destination, 4096)) return fail("Choose a destination for every move/copy action.");
   if (!check_paths) return {};
   auto resolved = directory(destination, false);
   if (!resolved) return fail(std::move(resolved.error()));
+  const Location location = locate(*resolved);
+  // A file put into the folder above a place never lands in it, so only "in" counts here.
+  if (auto place = off_limits_place(context.off_limits, location, false))
+    return fail(fmt::format("Move/copy destinations cannot be in {}: {}", *place, lossy_utf8(destination)));
   // Every folder counts, not only the rule's own: a destination watched by another rule's folder
-  // would feed files back into the system.
-  for (const WatchedFolder& folder : watched)
-    if (is_watched_destination(*resolved, folder.resolved, folder.recursive))
+  // would feed files back into the system, whichever alias of it the destination names.
+  for (const WatchedFolder& folder : context.watched)
+    if (is_watched_location(location, folder.resolved, folder.recursive))
       return fail("Move/copy destinations cannot be watched folders or recursively watched subfolders.");
   return {};
 }
 
-Status check_actions(const std::vector<Action>& actions, bool check_paths, const std::vector<WatchedFolder>& watched) {
+Status check_actions(const std::vector<Action>& actions, bool check_paths, const PathContext& context) {
   if (actions.empty() || actions.size() > 8) return fail("A rule needs between 1 and 8 actions.");
   for (size_t i = 0; i < actions.size(); ++i) {
     Status status;
@@ -98,7 +108,7 @@ Status check_actions(const std::vector<Action>& actions, bool check_paths, const
         [&](const auto& a) {
           using T = std::decay_t<decltype(a)>;
           if constexpr (std::is_same_v<T, Action::Move> || std::is_same_v<T, Action::Copy>) {
-            status = check_destination(a.destination, check_paths, watched);
+            status = check_destination(a.destination, check_paths, context);
           } else if constexpr (std::is_same_v<T, Action::Rename>) {
             status = validate_template(a.template_);
           } else if (i + 1 != actions.size()) {
@@ -113,26 +123,26 @@ Status check_actions(const std::vector<Action>& actions, bool check_paths, const
 
 // The checks of a configuration, on the parts that a configuration and a rule bundle share.
 Status validate_records(uint32_t schema_version, const std::vector<Folder>& folders, const std::vector<Rule>& rules,
-                        bool check_paths) {
+                        bool check_paths, const OffLimits& off_limits) {
   if (schema_version != 1)
     return fail(fmt::format("Unsupported rule schema {}. This build supports version 1.", schema_version));
   if (folders.size() > 100 || rules.size() > 500)
     return fail("A configuration may contain at most 100 folders and 500 rules.");
 
   std::unordered_set<std::string_view> folder_ids;
-  std::vector<WatchedFolder> watched;
+  PathContext context{off_limits, {}};
   for (const Folder& folder : folders) {
     if (auto id = check_id(folder.id); !id) return id;
     if (!folder_ids.insert(folder.id).second) return fail("Duplicate folder ID.");
     if (!filled_within(folder.name, 120)) return fail("Folder names must contain between 1 and 120 bytes.");
     if (!filled_within(folder.path, 4096)) return fail("A folder path is missing or too long.");
     if (!check_paths) continue;
-    auto resolved = directory(folder.path, false);
-    if (!resolved) return fail(std::move(resolved.error()));
-    for (const WatchedFolder& earlier : watched)
-      if (is_within(*resolved, earlier.resolved) || is_within(earlier.resolved, *resolved))
+    auto location = locate_folder(folder, off_limits);
+    if (!location) return fail(std::move(location.error()));
+    for (const WatchedFolder& earlier : context.watched)
+      if (lies_within(*location, earlier.resolved) || lies_within(earlier.resolved, *location))
         return fail("Watched folders must not overlap: " + lossy_utf8(folder.path));
-    watched.push_back({std::move(*resolved), folder.recursive});
+    context.watched.push_back({std::move(*location), folder.recursive});
   }
 
   std::unordered_set<std::string_view> rule_ids;
@@ -146,15 +156,26 @@ Status validate_records(uint32_t schema_version, const std::vector<Folder>& fold
       return fail("A rule needs between 1 and 20 conditions.");
     for (const Condition& condition : rule.conditions)
       if (auto status = check_condition(condition); !status) return status;
-    if (auto status = check_actions(rule.actions, check_paths, watched); !status) return status;
+    if (auto status = check_actions(rule.actions, check_paths, context); !status) return status;
   }
   return {};
 }
 
 }  // namespace
 
-Status Config::validate(bool check_paths) const {
-  return validate_records(schema_version, folders, rules, check_paths);
+Result<Location> locate_folder(const Folder& folder, const OffLimits& off_limits) {
+  auto resolved = directory(folder.path, false);
+  if (!resolved) return fail(std::move(resolved.error()));
+  Location location = locate(*resolved);
+  // A folder scanned with its subfolders would reach a place inside it; one scanned without
+  // them lists only its own files.
+  if (auto place = off_limits_place(off_limits, location, folder.recursive))
+    return fail(fmt::format("Watched folders must not overlap {}: {}", *place, lossy_utf8(folder.path)));
+  return location;
+}
+
+Status Config::validate(bool check_paths, const OffLimits& off_limits) const {
+  return validate_records(schema_version, folders, rules, check_paths, off_limits);
 }
 
 Result<Folder> Config::folder(std::string_view id) const {
@@ -173,10 +194,10 @@ RuleBundle RuleBundle::from_config(const Config& config) {
   return bundle;
 }
 
-Status RuleBundle::validate(bool check_paths) const {
+Status RuleBundle::validate(bool check_paths, const OffLimits& off_limits) const {
   if (format != "quorrel.rules") return fail("This is not a Quorrel rule export.");
   // The export time is not examined.
-  return validate_records(schema_version, folders, rules, check_paths);
+  return validate_records(schema_version, folders, rules, check_paths, off_limits);
 }
 
 }  // namespace model

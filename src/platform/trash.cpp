@@ -23,6 +23,10 @@ namespace {
 // A Trash where this many names are all taken is not one we can use.
 constexpr int kMaxAttempts = 10000;
 
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+// The longest name in files/ whose info entry still fits in a file name (NAME_MAX bytes).
+constexpr size_t kMaxTrashName = NAME_MAX - kInfoSuffix.size();
+
 struct FreeDeleter {
   void operator()(char* p) const noexcept { std::free(p); }
 };
@@ -157,7 +161,7 @@ model::Status move_into(const std::string& path, const std::string& name, const 
 
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     const std::string candidate = trash_name(name, attempt);
-    const std::string entry = candidate + ".trashinfo";
+    const std::string entry = candidate + std::string(kInfoSuffix);
     UniqueFd reserved(::openat(info.get(), entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!reserved) {
       if (errno == EEXIST) continue;
@@ -193,15 +197,27 @@ model::Status move_into(const std::string& path, const std::string& name, const 
 }  // namespace
 
 std::string trash_name(std::string_view name, int attempt) {
-  if (attempt <= 1) return std::string(name);
-  const size_t dot = name.rfind('.');
-  const std::string number = std::to_string(attempt);
-  if (dot == std::string_view::npos || dot == 0) return std::string(name) + "." + number;
-  return std::string(name.substr(0, dot)) + "." + number + std::string(name.substr(dot));
+  const std::string number = attempt <= 1 ? std::string() : "." + std::to_string(attempt);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) dot = name.size();
+  std::string_view stem = name.substr(0, dot);
+  std::string_view extension = name.substr(dot);
+  // An extension too long to keep is cut with the rest of the name.
+  if (extension.size() + number.size() >= kMaxTrashName) {
+    stem = name;
+    extension = {};
+  }
+  if (stem.size() + number.size() + extension.size() > kMaxTrashName) {
+    size_t keep = kMaxTrashName - number.size() - extension.size();
+    // Never in the middle of a UTF-8 sequence, so the shortened name stays readable.
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    stem = stem.substr(0, keep);
+  }
+  return std::string(stem) + number + std::string(extension);
 }
 
 model::Result<std::string> volume_trash_directory(const std::string& top) {
-  const std::string uid = std::to_string(::geteuid());
+  const std::string uid = trash_user_id();
   const std::string shared = join(top, ".Trash");
   struct stat st {};
   // A shared Trash counts only when no one could have swapped it for a link or left it open to
@@ -215,6 +231,14 @@ model::Result<std::string> volume_trash_directory(const std::string& top) {
   if (auto ok = trash_subdirectories(own); !ok) return std::unexpected(std::move(ok.error()));
   return own;
 }
+
+std::optional<std::string> home_trash_directory() {
+  auto home = data_home();
+  if (!home) return std::nullopt;
+  return join(*home, "Trash");
+}
+
+std::string trash_user_id() { return std::to_string(::geteuid()); }
 
 model::Status trash(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return system_failure(EINVAL);

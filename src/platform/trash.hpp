@@ -2,6 +2,7 @@
 // The desktop Trash shared with the file managers: files/ holds the trashed files, info/ one
 // NAME.trashinfo entry for each, in the home trash or in a trash directory on the file's volume.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,16 @@ model::Status trash(std::string_view path);
 // this user that is not a symbolic link. Its files/ and info/ directories are created too.
 model::Result<std::string> volume_trash_directory(const std::string& top);
 
+// Where this user's Trash is, for keeping rules out of it: the home Trash as `trash` finds it (none
+// when there is no data home), and the id that names this user's Trash at a volume's top.
+std::optional<std::string> home_trash_directory();
+std::string trash_user_id();
+
 // The name a trashed entry takes at its `attempt`-th try (1 is the name itself): the number
 // goes before the last extension ("a.junk" -> "a.2.junk"), or after a name without one
-// ("notes" -> "notes.2", ".bashrc" -> ".bashrc.2").
+// ("notes" -> "notes.2", ".bashrc" -> ".bashrc.2"). A name that would leave its info entry too
+// long for a file name (more than 245 bytes with its number) is cut before the number and the
+// extension, on a character boundary; its info entry still records the whole original path.
 std::string trash_name(std::string_view name, int attempt);
 
 }  // namespace platform

@@ -102,6 +102,35 @@ TEST_F(ConfigChangesTest, InvalidConfigurationChangesNothing) {
   EXPECT_TRUE(state->discard_preview(token));
 }
 
+// A folder at the profile with a rule that moves the database away from its log would leave an
+// empty profile at the next start.
+TEST_F(ConfigChangesTest, TheProfileCannotBeWatched) {
+  const std::string profile = dir / "profile";
+  const std::string refusal = "Watched folders must not overlap Quorrel's profile: " + profile;
+  model::Config config = stored();
+  config.folders.push_back({model::random_uuid(), "Profile", profile, false});
+  model::Rule database = rule("sqlite3", {move_to(dest)});
+  database.folder_id = config.folders.back().id;
+  config.rules.push_back(database);
+  const uint64_t seen = state->generation.load();
+  auto refused = state->save_config(config, seen);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), refusal);
+
+  // Resuming a configuration stored before these checks is refused too, and watching stays paused.
+  config.paused = true;
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->save(config));
+  }
+  auto resumed = state->toggle_pause();
+  ASSERT_FALSE(resumed);
+  EXPECT_EQ(resumed.error().chain(), refusal);
+  EXPECT_TRUE(stored().paused);
+  EXPECT_EQ(state->generation.load(), seen);
+  EXPECT_TRUE(std::filesystem::exists(profile + "/quorrel.sqlite3"));
+}
+
 TEST_F(ConfigChangesTest, PauseIsWrittenWithoutValidationAndResumeValidates) {
   // The watched folder's path now names a regular file: no save would pass validation.
   std::filesystem::remove_all(inbox);

@@ -7,6 +7,7 @@
 #include "engine/ops_fixture.hpp"
 #include "engine/rule_files.hpp"
 #include "model/pretty_writer.hpp"
+#include "support/data_home.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -66,7 +67,11 @@ TEST_F(ExportImportTest, ExportNeverReplacesAFile) {
       {"/", "Export needs a parent directory."},
       {dir / "missing/rules.json", "Folder is unavailable: " + (dir / "missing") + ": No such file or directory"},
       {dir / "rules.json/x.json", "Not a regular directory (links are not allowed): " + (dir / "rules.json")},
+      {dir / "profile/rules.json", "Exports cannot be saved in Quorrel's profile: " + (dir / "profile/rules.json")},
+      {support::data_home() + "/Trash/files/rules.json",
+       "Exports cannot be saved in the Trash: " + support::data_home() + "/Trash/files/rules.json"},
   };
+  std::filesystem::create_directories(support::data_home() + "/Trash/files");
   for (const Case& c : cases) {
     auto result = state->export_rules(c.target);
     ASSERT_FALSE(result) << c.target;
@@ -224,6 +229,15 @@ TEST_F(ImportTest, RefusalsChangeNothing) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(),
             "Move/copy destinations cannot be watched folders or recursively watched subfolders.");
+
+  // A bundle whose folder is this profile: its rules would take the live database.
+  b = bundle();
+  b.folders[1].path = dir / "profile";
+  b.rules[1].conditions = {model::Condition{model::Condition::Extension{"sqlite3"}}};
+  b.rules[1].actions = {move_to(dest)};
+  refused = import(b);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "Watched folders must not overlap Quorrel's profile: " + (dir / "profile"));
 
   state->shutting_down = true;
   refused = import(bundle());

@@ -7,6 +7,7 @@
 #include "files/fingerprint.hpp"
 #include "files/journal.hpp"
 #include "files/plan.hpp"
+#include "support/data_home.hpp"
 
 namespace {
 
@@ -239,6 +240,49 @@ TEST_F(RunPlanTest, AResultThatCannotBeRecordedIsAnError) {
   // The journal stays as the last checkpoint left it, so the file version stays claimed.
   EXPECT_EQ(pending(revision_of(rule)).size(), 1u);
   EXPECT_TRUE(processed(rule, plan.fingerprint));
+}
+
+// The last check before every action: whatever was planned or journalled, no action takes a file
+// in the profile or the Trash, or puts one there.
+TEST_F(RunPlanTest, NoActionTouchesTheProfileOrTheTrash) {
+  // A file of its own, since the database changes with every checkpoint of the run.
+  const std::string database = profile + "/quorrel.txt";
+  write(database, "profile data");
+  const std::string trash = support::data_home() + "/Trash/files";
+  fs::create_directories(trash);
+  const std::string in_trash = trash + "/" + fs::path(dir.path()).filename().string() + ".txt";
+  write(in_trash, "trashed");
+  model::Rule r = rule;
+  r.actions = {move_to(dest)};
+  struct Case {
+    std::string source;
+    files::PlannedStep step;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {database,
+       {"move", database, dest + "/quorrel.txt", false},
+       "Rules never act on files in Quorrel's profile: " + database},
+      {in_trash, {"trash", in_trash, std::nullopt, false}, "Rules never act on files in the Trash: " + in_trash},
+      {source,
+       {"copy", source, profile + "/a.txt", false},
+       "Rules never act on files in Quorrel's profile: " + profile + "/a.txt"},
+  };
+  save(config_with({r}));
+  for (const Case& c : cases) {
+    files::Plan plan{.source = c.source,
+                     .bytes = 0,
+                     .steps = {c.step},
+                     .blocked = std::nullopt,
+                     .fingerprint = files::fingerprint(c.source).value()};
+    plan.bytes = plan.fingerprint.length;
+    EXPECT_EQ(run(r, plan), "error") << c.source;
+    EXPECT_EQ(activity().front().message, "0 actions completed; 1 remain. " + c.refusal);
+    EXPECT_TRUE(fs::exists(c.source));
+  }
+  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_FALSE(fs::exists(profile + "/a.txt"));
+  EXPECT_TRUE(pending(revision_of(r)).empty());
 }
 
 TEST_F(RunPlanTest, TrashIsTheLastStepOfARun) {

@@ -194,6 +194,21 @@ TEST_F(WorkerTest, AMissingFolderIsOneIssueAndOtherRulesKeepWatching) {
   EXPECT_EQ(status().native_watches, 0u);
 }
 
+// A configuration stored before the profile was kept out (the store alone cannot tell) never has
+// the live database moved away from its log.
+TEST_F(WorkerTest, AFolderInTheProfileIsNeverActedOn) {
+  folder.path = profile;
+  rule.conditions = {extension("sqlite3, sqlite3-wal")};
+  start_worker(config_with({rule}));
+  EXPECT_EQ(tick(), Tick::Pass);
+  pass_after(4s);
+  EXPECT_TRUE(fs::exists(profile + "/quorrel.sqlite3"));
+  EXPECT_TRUE(fs::is_empty(dest));
+  EXPECT_TRUE(activity().empty());
+  EXPECT_EQ(status().issues,
+            std::vector<std::string>{"Inbox: Watched folders must not overlap Quorrel's profile: " + profile});
+}
+
 TEST_F(WorkerTest, WatchesFollowTheConfiguredFolders) {
   start_worker(config_with({rule}));
   EXPECT_EQ(tick(), Tick::Pass);

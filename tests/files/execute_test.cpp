@@ -153,14 +153,16 @@ TEST_F(Execute, ChangedSourceFailsVerificationBeforeAnyStep) {
   EXPECT_FALSE(fs::exists(dir / "B/report.pdf"));
 }
 
-TEST_F(Execute, RefusedTrashIsUncertainAndKeepsTheFile) {
+// A refusal that left the file where it was changed nothing, so the run is not uncertain and
+// may be tried again.
+TEST_F(Execute, RefusedTrashThatKeptTheFileIsNotUncertain) {
   support::AppendOnlyDir locked(dir.path());
   if (!locked.active()) GTEST_SKIP() << "chattr +a is refused here, so the Trash cannot be made to fail";
   const files::ExecutionResult result = run(plan({step("trash", src, std::nullopt)}));
   EXPECT_EQ(result.outcome, "error");
   // The file cannot leave its append-only directory; the system's refusal is the cause.
   EXPECT_EQ(result.message, "0 actions completed; 1 remain. The operating system could not trash " + src +
-                                "; no permanent-delete fallback was used: Operation not permitted" + kUncertain);
+                                "; no permanent-delete fallback was used: Operation not permitted");
   EXPECT_EQ(read_file(src), "content");
 }
 

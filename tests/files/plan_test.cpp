@@ -12,6 +12,7 @@
 
 #include "files/scan.hpp"
 #include "model/paths.hpp"
+#include "support/bind_mount.hpp"
 #include "support/plans.hpp"
 #include "support/temp_dir.hpp"
 
@@ -215,6 +216,28 @@ TEST_F(Planning, Errors) {
     auto planned = plan(c.source);
     ASSERT_FALSE(planned) << c.name;
     EXPECT_EQ(planned.error().chain(), c.chain) << c.name;
+  }
+}
+
+// A copy to another path of the watched folder itself (a bind mount) would multiply the file
+// on every pass.
+TEST_F(Planning, ADestinationThatIsTheWatchedFolderUnderAnotherPathIsRefused) {
+  const std::string source = file("report.pdf");
+  support::BindMount alias(watch(), a());
+  if (!alias.active()) GTEST_SKIP() << alias.why();
+  for (const bool recursive : {false, true}) {
+    config_.folders[0].recursive = recursive;
+    for (const std::string& destination : {a(), a() + "/inner"}) {
+      std::filesystem::create_directories(destination);
+      rule_.actions = {{Action::Copy{destination}}};
+      auto planned = plan(source);
+      if (!recursive && destination != a()) {
+        EXPECT_TRUE(planned) << destination;
+        continue;
+      }
+      ASSERT_FALSE(planned) << destination << (recursive ? " recursive" : "");
+      EXPECT_EQ(planned.error().chain(), "A destination is now inside a watched location.");
+    }
   }
 }
 

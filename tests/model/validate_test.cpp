@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/config.hpp"
+#include "support/bind_mount.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -45,12 +46,12 @@ struct Case {
   std::string expected;
 };
 
-void run_cases(const std::vector<Case>& cases, bool check_paths) {
+void run_cases(const std::vector<Case>& cases, bool check_paths, const model::OffLimits& places = {}) {
   for (const Case& c : cases) {
     model::Config config = base_config();
     c.edit(config);
     const model::Config before = config;
-    EXPECT_EQ(outcome(config.validate(check_paths)), c.expected) << c.what;
+    EXPECT_EQ(outcome(config.validate(check_paths, places)), c.expected) << c.what;
     // Compared as written, since an undefined age never equals itself.
     EXPECT_EQ(config.to_json(), before.to_json()) << c.what << ": validation changed the record";
   }
@@ -376,6 +377,118 @@ TEST_F(ValidatePaths, FoldersAndDestinationsOnTheFileSystem) {
        "Folder is unavailable: " + root + "/file/sub: Not a directory"},
   };
   run_cases(cases, true);
+}
+
+// The profile and the Trash are kept out of every rule's reach: no watched folder in them (nor one
+// that would scan them as a subfolder) and no destination in them.
+TEST_F(ValidatePaths, ProfileAndTrashAreOffLimits) {
+  const std::string root = dir.path();
+  std::filesystem::create_directories(dir / "data/quorrel/sub");
+  std::filesystem::create_directories(dir / "data/Trash/files");
+  std::filesystem::create_directories(dir / "usb/.Trash-1000/files");
+  std::filesystem::create_directories(dir / "usb/.Trash/1000/files");
+  std::filesystem::create_directory_symlink(dir / "data", dir / "data-link");
+  const model::OffLimits places{model::locate(root + "/data/quorrel"), model::locate(root + "/data/Trash"), "1000"};
+  const std::string in_profile = "Watched folders must not overlap Quorrel's profile: ";
+  const std::string in_trash = "Watched folders must not overlap the Trash: ";
+  const auto folder = [&](model::Config& c, std::string path, bool recursive) {
+    c.folders[0].path = std::move(path);
+    c.folders[0].recursive = recursive;
+    set_actions(c, {{model::Action::Move{root + "/out"}}});
+  };
+  const auto move_to = [&](model::Config& c, std::string destination) {
+    folder(c, root + "/w", true);
+    set_actions(c, {{model::Action::Copy{std::move(destination)}}});
+  };
+  std::vector<Case> cases = {
+      {"the profile itself", [&](model::Config& c) { folder(c, root + "/data/quorrel/", false); },
+       in_profile + root + "/data/quorrel/"},
+      {"inside the profile", [&](model::Config& c) { folder(c, root + "/data/quorrel/sub", false); },
+       in_profile + root + "/data/quorrel/sub"},
+      {"the profile through a linked parent", [&](model::Config& c) { folder(c, root + "/data-link/quorrel", false); },
+       in_profile + root + "/data-link/quorrel"},
+      {"the profile in another letter case", [&](model::Config& c) { folder(c, root + "/data/Quorrel", false); },
+       in_profile + root + "/data/Quorrel"},
+      {"above the profile with subfolders", [&](model::Config& c) { folder(c, root + "/data", true); },
+       in_profile + root + "/data"},
+      {"above the profile without subfolders", [&](model::Config& c) { folder(c, root + "/data", false); }, "ok"},
+      {"the home Trash's files", [&](model::Config& c) { folder(c, root + "/data/Trash/files", false); },
+       in_trash + root + "/data/Trash/files"},
+      {"a volume's Trash", [&](model::Config& c) { folder(c, root + "/usb/.Trash-1000/files", false); },
+       in_trash + root + "/usb/.Trash-1000/files"},
+      {"a volume's shared Trash", [&](model::Config& c) { folder(c, root + "/usb/.Trash/1000", false); },
+       in_trash + root + "/usb/.Trash/1000"},
+      {"another user's volume Trash", [&](model::Config& c) { folder(c, root + "/usb/.Trash-1001", false); }, "ok"},
+      {"a volume with its Trash hidden inside", [&](model::Config& c) { folder(c, root + "/usb", true); }, "ok"},
+      {"a destination in the profile", [&](model::Config& c) { move_to(c, root + "/data/quorrel"); },
+       "Move/copy destinations cannot be in Quorrel's profile: " + root + "/data/quorrel"},
+      {"a missing destination in the Trash", [&](model::Config& c) { move_to(c, root + "/data/Trash/files/new"); },
+       "Move/copy destinations cannot be in the Trash: " + root + "/data/Trash/files/new"},
+      {"a destination in a volume's Trash", [&](model::Config& c) { move_to(c, root + "/usb/.Trash-1000/files"); },
+       "Move/copy destinations cannot be in the Trash: " + root + "/usb/.Trash-1000/files"},
+      {"a destination above the profile", [&](model::Config& c) { move_to(c, root + "/data"); }, "ok"},
+  };
+  run_cases(cases, true, places);
+  // Without path checks, nothing is located.
+  run_cases({{"records only", [&](model::Config& c) { folder(c, root + "/data/quorrel", true); }, "ok"}}, false,
+            places);
+}
+
+// One directory reached under two unrelated paths (a bind mount) is one folder for every
+// comparison: watched folders overlap and destinations are watched.
+TEST_F(ValidatePaths, AliasesOfOneDirectoryAreCompared) {
+  const std::string root = dir.path();
+  std::filesystem::create_directories(dir / "alias");
+  std::filesystem::create_directories(dir / "profile-alias");
+  std::filesystem::create_directories(dir / "data/quorrel");
+  support::BindMount alias(root + "/w", root + "/alias");
+  if (!alias.active()) GTEST_SKIP() << alias.why();
+  support::BindMount profile_alias(root + "/data/quorrel", root + "/profile-alias");
+  if (!profile_alias.active()) GTEST_SKIP() << profile_alias.why();
+  const model::OffLimits places{model::locate(root + "/data/quorrel"), {}, ""};
+
+  const auto watch = [&](model::Config& c, bool recursive) {
+    c.folders[0].path = root + "/w";
+    c.folders[0].recursive = recursive;
+  };
+  const auto copy_to = [](model::Config& c, std::string destination) {
+    set_actions(c, {{model::Action::Copy{std::move(destination)}}});
+  };
+  const std::string watched = "Move/copy destinations cannot be watched folders or recursively watched subfolders.";
+  std::vector<Case> cases = {
+      {"destination is the watched folder's alias",
+       [&](model::Config& c) {
+         watch(c, false);
+         copy_to(c, root + "/alias");
+       },
+       watched},
+      {"destination inside the alias of a folder watched with subfolders",
+       [&](model::Config& c) {
+         watch(c, true);
+         copy_to(c, root + "/alias/sub/new");
+       },
+       watched},
+      {"destination inside the alias of a folder watched without them",
+       [&](model::Config& c) {
+         watch(c, false);
+         copy_to(c, root + "/alias/sub");
+       },
+       "ok"},
+      {"a second folder at the alias",
+       [&](model::Config& c) {
+         watch(c, false);
+         c.folders.push_back({uuid(2), "Alias", root + "/alias/sub", false});
+         copy_to(c, root + "/out");
+       },
+       "Watched folders must not overlap: " + root + "/alias/sub"},
+      {"a folder at the profile's alias",
+       [&](model::Config& c) {
+         c.folders[0].path = root + "/profile-alias";
+         copy_to(c, root + "/out");
+       },
+       "Watched folders must not overlap Quorrel's profile: " + root + "/profile-alias"},
+  };
+  run_cases(cases, true, places);
 }
 
 TEST(RuleBundle, FormatThenConfigurationChecks) {

@@ -216,6 +216,54 @@ TEST(Trash, NextNamesKeepTheExtension) {
   for (const auto& c : cases) EXPECT_EQ(platform::trash_name(c.name, c.attempt), c.expected) << c.name;
 }
 
+// An info entry is the name and ".trashinfo", so names longer than 245 bytes are shortened before
+// their extension, never inside a character.
+TEST(Trash, LongNamesAreShortenedToLeaveRoomForTheInfoEntry) {
+  const std::string euro = "\xe2\x82\xac";  // three bytes
+  std::string euros;
+  for (int i = 0; i < 83; ++i) euros += euro;  // 249 bytes
+  const struct {
+    std::string name;
+    int attempt;
+    std::string expected;
+  } cases[] = {
+      {std::string(241, 'a') + ".pdf", 1, std::string(241, 'a') + ".pdf"},
+      {std::string(242, 'a') + ".pdf", 1, std::string(241, 'a') + ".pdf"},
+      {std::string(251, 'a') + ".pdf", 3, std::string(239, 'a') + ".3.pdf"},
+      {std::string(255, 'n'), 1, std::string(245, 'n')},
+      {std::string(255, 'n'), 12, std::string(242, 'n') + ".12"},
+      {"a." + std::string(253, 'x'), 1, ("a." + std::string(253, 'x')).substr(0, 245)},
+      {euros + ".txt", 1, euros.substr(0, 240) + ".txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string named = platform::trash_name(c.name, c.attempt);
+    EXPECT_EQ(named, c.expected) << c.name.size() << " bytes, attempt " << c.attempt;
+    EXPECT_LE(named.size() + std::string(".trashinfo").size(), 255u);
+  }
+}
+
+TEST(Trash, AFileWithTheLongestNameGoesToTheTrash) {
+  support::TempDir first;
+  support::TempDir second;
+  const std::string prefix = unique(first, "");
+  const std::string name = prefix + std::string(255 - prefix.size() - 4, 'n') + ".pdf";
+  ASSERT_EQ(name.size(), 255u);
+  for (const support::TempDir* dir : {&first, &second}) write_file(*dir / name, "from " + dir->path());
+
+  for (const support::TempDir* dir : {&first, &second}) {
+    auto trashed = platform::trash(*dir / name);
+    ASSERT_TRUE(trashed) << trashed.error().chain();
+    EXPECT_FALSE(fs::exists(*dir / name));
+  }
+  // Two entries of one shortened name, each recording its whole original path.
+  for (int attempt : {1, 2}) {
+    const std::string entry = platform::trash_name(name, attempt);
+    const support::TempDir& origin = attempt == 1 ? first : second;
+    EXPECT_EQ(read_file(home_trash() + "/files/" + entry), "from " + origin.path());
+    expect_info(home_trash() + "/info/" + entry + ".trashinfo", origin / name);
+  }
+}
+
 TEST(Trash, MissingFileFailsWithTheSystemText) {
   support::TempDir dir;
   auto result = platform::trash(dir / "absent.txt");
