@@ -6,6 +6,7 @@ import SettingsOutlined from "@mui/icons-material/SettingsOutlined";
 import Box from "@mui/material/Box";
 import IconButton from "@mui/material/IconButton";
 import List from "@mui/material/List";
+import ListItem from "@mui/material/ListItem";
 import ListItemButton from "@mui/material/ListItemButton";
 import ListItemIcon from "@mui/material/ListItemIcon";
 import ListItemText from "@mui/material/ListItemText";
@@ -46,14 +47,16 @@ function NavEntry(props: {
   bold?: boolean;
 }) {
   return (
-    <ListItemButton selected={props.selected} onClick={props.onClick} sx={{ borderRadius: "24px", py: 0.75 }}>
-      <ListItemIcon sx={{ minWidth: 34 }}>{props.icon}</ListItemIcon>
-      <ListItemText
-        primary={props.label}
-        primaryTypographyProps={{ fontWeight: props.bold ? 600 : undefined, fontSize: 14 }}
-      />
-      {props.end}
-    </ListItemButton>
+    <ListItem disablePadding>
+      <ListItemButton selected={props.selected} onClick={props.onClick} sx={{ borderRadius: "24px", py: 0.75 }}>
+        <ListItemIcon sx={{ minWidth: 34 }}>{props.icon}</ListItemIcon>
+        <ListItemText
+          primary={props.label}
+          primaryTypographyProps={{ fontWeight: props.bold ? 600 : undefined, fontSize: 14 }}
+        />
+        {props.end}
+      </ListItemButton>
+    </ListItem>
   );
 }
 
@@ -118,18 +121,20 @@ export function Sidebar(props: SidebarProps) {
         ) : (
           <List dense disablePadding aria-label="Watched folders">
             {folders.map((folder) => (
-              <Tooltip key={folder.id} title={folder.path} placement="right" describeChild>
-                <ListItemButton
-                  selected={view === "rules" && selectedFolderId === folder.id}
-                  onClick={() => props.onFolder(folder.id)}
-                  sx={{ borderRadius: "24px", py: 0.5 }}
-                >
-                  <ListItemIcon sx={{ minWidth: 34 }}>
-                    <FolderOutlined fontSize="small" />
-                  </ListItemIcon>
-                  <ListItemText primary={folder.name} primaryTypographyProps={{ noWrap: true, fontSize: 14 }} />
-                </ListItemButton>
-              </Tooltip>
+              <ListItem key={folder.id} disablePadding>
+                <Tooltip title={folder.path} placement="right" describeChild>
+                  <ListItemButton
+                    selected={view === "rules" && selectedFolderId === folder.id}
+                    onClick={() => props.onFolder(folder.id)}
+                    sx={{ borderRadius: "24px", py: 0.5 }}
+                  >
+                    <ListItemIcon sx={{ minWidth: 34 }}>
+                      <FolderOutlined fontSize="small" />
+                    </ListItemIcon>
+                    <ListItemText primary={folder.name} primaryTypographyProps={{ noWrap: true, fontSize: 14 }} />
+                  </ListItemButton>
+                </Tooltip>
+              </ListItem>
             ))}
           </List>
         )}
