@@ -225,8 +225,14 @@ class WindowJourney(Journey):
 class WindowForEveryoneTest(unittest.TestCase):
     """The real window as a person meets it who uses the keyboard, needs contrast or has long names."""
 
+    PICTURES = {  # each test's pictures are named views-NAME-...
+        "test_axe_finds_nothing_on_any_view_or_dialog_in_either_theme": "axe",
+        "test_the_keyboard_scrolls_the_preview_and_focus_comes_back_after_every_action": "keyboard",
+        "test_long_names_wrap_or_are_cut_without_covering_a_control_at_the_smallest_size": "long-names",
+    }
+
     def setUp(self):
-        self.journey = WindowJourney(EXECUTABLE, ARTIFACTS, "views-" + self._testMethodName.removeprefix("test_"))
+        self.journey = WindowJourney(EXECUTABLE, ARTIFACTS, "views-" + self.PICTURES[self._testMethodName])
         self.addCleanup(self.journey.close)
         self.home = self.journey.home
 
@@ -241,11 +247,13 @@ class WindowForEveryoneTest(unittest.TestCase):
         j = self.journey
         long_file = "quarterly-report-" + "a" * 150 + ".pdf"
         inbox = self.inbox([f"invoice-{number}.pdf" for number in range(3)] + [long_file])
+        # A file of the same name already filed: its move is skipped, in the warning colour.
+        write(os.path.join(self.home, "Filed", "invoice-0.pdf"), "filed before")
         j.add_folder(inbox, "Inbox")
         j.add_rule("File PDFs", os.path.join(self.home, "Filed"))
         # One run fills the activity log, then new files give the preview something to list.
         j.enable_rule("File PDFs")
-        wait_until(lambda: j.snapshot()["processedCount"] >= 4, WAIT, what="the files to be filed")
+        wait_until(lambda: len(j.snapshot()["activity"]) >= 4, WAIT, what="the files to be filed")
         j.click("//input[@aria-label='Disable File PDFs']")
         j.wait_idle()
         self.inbox([f"scan-{number}.pdf" for number in range(3)])
@@ -257,13 +265,13 @@ class WindowForEveryoneTest(unittest.TestCase):
         def judge(screen):
             violations = j.axe()
             if violations:
-                found[screen] = violations
+                found[f"{screen} ({theme})"] = violations
             j.shot(screen)
 
-        def dialog(opener, title, close, within="//body"):
+        def dialog(picture, opener, title, close, within="//body"):
             j.click_button(opener, within)
             j.wait_dialog(title)
-            judge(f"{theme}-{title}")
+            judge(picture)
             j.click_button(close, j.dialog_xpath(title))
             j.wait_no_dialog()
             j.wait_idle()
@@ -274,12 +282,15 @@ class WindowForEveryoneTest(unittest.TestCase):
                 j.choose("Theme", "Dark")
                 wait_until(j.page_is_dark, WAIT, what="the dark theme")
             j.show_view("Activity")
-            judge(f"{theme}-activity")
+            # The skipped move, in the warning colour, on screen.
+            j.web.run("arguments[0].scrollIntoView({block: 'center'});",
+                      j.element("//*[contains(@class,'MuiChip-root')][normalize-space()='Skipped']"))
+            judge("activity")
             if theme == "light":
                 column = j.web.run("return document.querySelector('th').getBoundingClientRect().width;")
                 self.assertLessEqual(column, 450, "the File / rule column in a 1220 px window")
             j.show_view("Settings")
-            judge(f"{theme}-settings")
+            judge("settings")
             # The window's own menu bar, above the page, follows the chosen theme.
             j.screen(f"{theme}-window")
             shade = brightness(os.path.join(ARTIFACTS, f"{j.name}-{theme}-window.png"))
@@ -288,17 +299,17 @@ class WindowForEveryoneTest(unittest.TestCase):
             else:
                 self.assertGreater(shade, 150, "the menu bar stays light")
             j.show_view("All rules")
-            judge(f"{theme}-rules")
-            dialog("New rule", "Create a rule", "Cancel")
-            dialog("Preview", "Preview: File PDFs", "Close preview", "//article[@aria-label='File PDFs']")
-            dialog("Remove File PDFs", 'Remove "File PDFs"?', "Cancel")
+            judge("rules")
+            dialog("rule-editor", "New rule", "Create a rule", "Cancel")
+            dialog("preview", "Preview", "Preview: File PDFs", "Close preview", "//article[@aria-label='File PDFs']")
+            dialog("confirmation", "Remove File PDFs", 'Remove "File PDFs"?', "Cancel")
             j.show_view("Inbox")
-            judge(f"{theme}-folder")
-            dialog("Edit watched folder", "Edit watched folder", "Cancel")
+            judge("folder")
+            dialog("folder-editor", "Edit watched folder", "Edit watched folder", "Cancel")
             j.click_button("Import")
             j.answer_chooser("Import Quorrel rules", bundle)
             j.wait_dialog("Bring your rules along")
-            judge(f"{theme}-import")
+            judge("import")
             j.click_button("Cancel", j.dialog_xpath("Bring your rules along"))
             j.wait_no_dialog()
 

@@ -13,7 +13,7 @@ import ListItemText from "@mui/material/ListItemText";
 import Stack from "@mui/material/Stack";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import type { Folder, View } from "../api/types";
 import { appIcon } from "../theme/appIcon";
 
@@ -62,8 +62,11 @@ function NavEntry(props: {
 
 export function Sidebar(props: SidebarProps) {
   const { view, selectedFolderId, folders } = props;
+  // A folder's tooltip is drawn inside the sidebar's landmark, not loose in the page's body.
+  const nav = useRef<HTMLElement>(null);
   return (
     <Box
+      ref={nav}
       component="nav"
       aria-label="Quorrel"
       sx={{
@@ -122,7 +125,12 @@ export function Sidebar(props: SidebarProps) {
           <List dense disablePadding aria-label="Watched folders">
             {folders.map((folder) => (
               <ListItem key={folder.id} disablePadding>
-                <Tooltip title={folder.path} placement="right" describeChild>
+                <Tooltip
+                  title={folder.path}
+                  placement="right"
+                  describeChild
+                  PopperProps={{ container: () => nav.current }}
+                >
                   <ListItemButton
                     selected={view === "rules" && selectedFolderId === folder.id}
                     onClick={() => props.onFolder(folder.id)}
