@@ -166,6 +166,7 @@ return {name: element.getAttribute("aria-label") || element.textContent.trim(),
 KEYS = {"Tab": "\ue004", "Enter": "\ue007", "Escape": "\ue00c", "Space": "\ue00d", "PageDown": "\ue00f",
         "ArrowDown": "\ue015"}
 
+
 def brightness(png, x=4, y=4):
     """The lightness, 0 to 255, of one pixel of a picture: by default the window's menu bar."""
     measured = subprocess.run(["convert", png, "-crop", f"1x1+{x}+{y}", "-format", "%[fx:int(255*luminance)]",
@@ -233,8 +234,13 @@ class WindowForEveryoneTest(unittest.TestCase):
 
     def setUp(self):
         self.journey = WindowJourney(EXECUTABLE, ARTIFACTS, "views-" + self.PICTURES[self._testMethodName])
-        self.addCleanup(self.journey.close)
+        self.addCleanup(self.finish)
         self.home = self.journey.home
+
+    def finish(self):
+        # A sanitizer's report or a crash while quitting fails the test.
+        status = self.journey.close()
+        self.assertEqual(status, 0, f"quorrel ended with {status}; its standard error is kept in {ARTIFACTS}")
 
     def inbox(self, names):
         inbox = os.path.join(self.home, "Inbox")
