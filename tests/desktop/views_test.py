@@ -424,7 +424,8 @@ return {
     chipShown: box(disabledChip).right <= box(card).right && !overlap(box(disabledChip), box(toggle)),
     conditionCut: condition.scrollWidth > condition.clientWidth || box(condition).right > box(card).right,
     titleOverButtons: folderButtons.some((button) => overlap(box(title), box(button))),
-    searchRoom: search.clientWidth - context.measureText(search.placeholder).width,
+    searchRoom: search.clientWidth - parseFloat(getComputedStyle(search).paddingLeft)
+        - parseFloat(getComputedStyle(search).paddingRight) - context.measureText(search.placeholder).width,
 };
 """, rule_name)
         self.assertEqual(measured, {"sideways": 0, "nameInCard": True, "nameOverSwitch": False, "chipShown": True,
