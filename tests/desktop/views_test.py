@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from session import WebDriver, program_environment, wait_until  # noqa: E402
-from journey import WAIT, Journey, literal, write  # noqa: E402
+from journey import WAIT, Journey, desktop_theme_switchable, literal, set_desktop_theme, write  # noqa: E402
 
 EXECUTABLE = None
 ARTIFACTS = None
@@ -268,6 +268,12 @@ class WindowForEveryoneTest(unittest.TestCase):
 
         found = {}
 
+        def menu_bar(picture):
+            """Whether the window's own menu bar, above the page, is drawn light or dark now."""
+            j.settle()
+            j.screen(picture)
+            return "dark" if brightness(os.path.join(ARTIFACTS, f"{j.name}-{picture}.png")) < 100 else "light"
+
         def judge(screen):
             violations = j.axe()
             if violations:
@@ -297,13 +303,7 @@ class WindowForEveryoneTest(unittest.TestCase):
                 self.assertLessEqual(column, 450, "the File / rule column in a 1220 px window")
             j.show_view("Settings")
             judge("settings")
-            # The window's own menu bar, above the page, follows the chosen theme.
-            j.screen(f"{theme}-window")
-            shade = brightness(os.path.join(ARTIFACTS, f"{j.name}-{theme}-window.png"))
-            if theme == "dark":
-                self.assertLess(shade, 100, "the menu bar follows the dark theme")
-            else:
-                self.assertGreater(shade, 150, "the menu bar stays light")
+            self.assertEqual(menu_bar(f"{theme}-window"), theme, "the menu bar follows the chosen theme")
             j.show_view("All rules")
             judge("rules")
             dialog("rule-editor", "New rule", "Create a rule", "Cancel")
@@ -320,6 +320,25 @@ class WindowForEveryoneTest(unittest.TestCase):
             j.wait_no_dialog()
 
         self.assertEqual(found, {})
+
+        if not desktop_theme_switchable():
+            print("the desktop's theme cannot be switched here: the menu bar's \"Follow system\" is not checked",
+                  file=sys.stderr)
+            return
+        # "Light" holds on a dark desktop; "Follow system" hands the menu bar back to the desktop.
+        set_desktop_theme("Adwaita-dark")
+        try:
+            j.show_view("Settings")
+            j.choose("Theme", "Light")
+            wait_until(lambda: not j.page_is_dark(), WAIT, what="the light theme")
+            self.assertEqual(menu_bar("light-on-dark-desktop"), "light")
+            j.choose("Theme", "Follow system")
+            wait_until(j.page_is_dark, WAIT, what="the page to follow the dark desktop")
+            self.assertEqual(menu_bar("system-on-dark-desktop"), "dark")
+        finally:
+            set_desktop_theme("Adwaita")
+        wait_until(lambda: not j.page_is_dark(), WAIT, what="the page to follow the light desktop")
+        self.assertEqual(menu_bar("system-on-light-desktop"), "light")
 
     def test_the_keyboard_scrolls_the_preview_and_focus_comes_back_after_every_action(self):
         j = self.journey
