@@ -15,6 +15,7 @@
 #include "desktop/context.hpp"
 #include "desktop/dialogs.hpp"
 #include "desktop/menu.hpp"
+#include "desktop/shell_theme.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/window.hpp"
 #include "engine/app_state.hpp"
@@ -54,6 +55,7 @@ struct Shell {
   std::unique_ptr<CommandHost> commands;
   std::shared_ptr<engine::AppState> state;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<ShellTheme> theme;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Tray> tray;
   std::vector<guint> signal_sources;
@@ -109,12 +111,14 @@ void on_startup(GApplication*, gpointer data) {
   shell.window = MainWindow::create(shell.app, shell.context, shell.automation);
   install_menu_actions(shell.app, GTK_APPLICATION_WINDOW(shell.window->window()), shell.window->web_view(),
                        shell.context);
+  shell.theme = std::make_unique<ShellTheme>(gtk_settings_get_default());
   CommandHost* commands = shell.commands.get();
-  shell.bridge = std::make_unique<Bridge>(shell.window->window(), shell.window->web_view(),
-                                          shell.window->content_manager(), shell.context,
-                                          [commands](std::string_view name, const nlohmann::json& args, Reply done) {
-                                            commands->dispatch(name, args, std::move(done));
-                                          });
+  ShellTheme* theme = shell.theme.get();
+  shell.bridge = std::make_unique<Bridge>(
+      shell.window->window(), shell.window->web_view(), shell.window->content_manager(), shell.context,
+      [commands, theme](std::string_view name, const nlohmann::json& args, Reply done) {
+        commands->dispatch(name, args, theme->observe(name, args, std::move(done)));
+      });
 }
 
 // The set-up step, in its order; the first failure ends it.

@@ -26,6 +26,7 @@ import { ConfirmDialog } from "./common/ConfirmDialog";
 import { controlsDisabled as computeControlsDisabled, runAction as runActionFrame } from "./common/runAction";
 import { deepCopy, errorText } from "./common/text";
 import { Toast } from "./common/Toast";
+import { useFocusReturn } from "./common/useFocusReturn";
 import { usePolling } from "./common/usePolling";
 import { RuleEditorDialog } from "./editor/RuleEditorDialog";
 import { configWithSavedRule, ruleEditSessionFor } from "./editor/ruleEdits";
@@ -103,6 +104,7 @@ export function App({ transport }: AppProps) {
   );
 
   const disabled = computeControlsDisabled(busy, connectionError);
+  useFocusReturn(disabled);
 
   if (currentSnapshot === null) {
     return (

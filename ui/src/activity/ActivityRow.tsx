@@ -10,6 +10,9 @@ export interface ActivityRowProps {
   entry: ActivityEntry;
 }
 
+/** The widest the "File / rule" column grows, in pixels; the other columns take the rest. */
+export const FILE_COLUMN_WIDTH = 450;
+
 const cell = { verticalAlign: "top", py: "14.4px" } as const;
 const wrapAnywhere = { overflowWrap: "anywhere" } as const;
 
@@ -17,11 +20,11 @@ const wrapAnywhere = { overflowWrap: "anywhere" } as const;
 export function ActivityRow({ entry }: ActivityRowProps) {
   return (
     <TableRow>
-      <TableCell sx={{ ...cell, maxWidth: 450 }}>
+      <TableCell sx={{ ...cell, maxWidth: FILE_COLUMN_WIDTH }}>
         <Typography variant="body2" sx={{ fontWeight: 650, ...wrapAnywhere }}>
           {baseName(entry.source)}
         </Typography>
-        <Typography variant="caption" component="p" color="text.secondary">
+        <Typography variant="caption" component="p" color="text.secondary" sx={wrapAnywhere}>
           {entry.ruleName}
         </Typography>
         <Typography variant="caption" component="p" sx={wrapAnywhere}>

@@ -10,7 +10,7 @@ import TableHead from "@mui/material/TableHead";
 import TableRow from "@mui/material/TableRow";
 import Typography from "@mui/material/Typography";
 import type { ActivityEntry } from "../api/types";
-import { ActivityRow } from "./ActivityRow";
+import { ActivityRow, FILE_COLUMN_WIDTH } from "./ActivityRow";
 
 export interface ActivityViewProps {
   /** The snapshot's `activity`, newest first, shown in the order received. */
@@ -50,7 +50,7 @@ export function ActivityView({ activity, controlsDisabled, onRetryFailures, onCl
           <Table size="small" aria-label="Activity">
             <TableHead>
               <TableRow>
-                <TableCell>File / rule</TableCell>
+                <TableCell sx={{ width: FILE_COLUMN_WIDTH, maxWidth: FILE_COLUMN_WIDTH }}>File / rule</TableCell>
                 <TableCell>Result</TableCell>
                 <TableCell>When</TableCell>
               </TableRow>

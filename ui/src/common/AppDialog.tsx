@@ -28,7 +28,9 @@ export function AppDialog({ title, maxWidth, busy, onDismiss, children }: AppDia
       }}
       aria-labelledby={titleId}
     >
-      <DialogTitle id={titleId}>{title}</DialogTitle>
+      <DialogTitle id={titleId} sx={{ overflowWrap: "anywhere" }}>
+        {title}
+      </DialogTitle>
       {children}
     </Dialog>
   );

@@ -6,13 +6,14 @@ import SettingsOutlined from "@mui/icons-material/SettingsOutlined";
 import Box from "@mui/material/Box";
 import IconButton from "@mui/material/IconButton";
 import List from "@mui/material/List";
+import ListItem from "@mui/material/ListItem";
 import ListItemButton from "@mui/material/ListItemButton";
 import ListItemIcon from "@mui/material/ListItemIcon";
 import ListItemText from "@mui/material/ListItemText";
 import Stack from "@mui/material/Stack";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import type { Folder, View } from "../api/types";
 import { appIcon } from "../theme/appIcon";
 
@@ -46,21 +47,26 @@ function NavEntry(props: {
   bold?: boolean;
 }) {
   return (
-    <ListItemButton selected={props.selected} onClick={props.onClick} sx={{ borderRadius: "24px", py: 0.75 }}>
-      <ListItemIcon sx={{ minWidth: 34 }}>{props.icon}</ListItemIcon>
-      <ListItemText
-        primary={props.label}
-        primaryTypographyProps={{ fontWeight: props.bold ? 600 : undefined, fontSize: 14 }}
-      />
-      {props.end}
-    </ListItemButton>
+    <ListItem disablePadding>
+      <ListItemButton selected={props.selected} onClick={props.onClick} sx={{ borderRadius: "24px", py: 0.75 }}>
+        <ListItemIcon sx={{ minWidth: 34 }}>{props.icon}</ListItemIcon>
+        <ListItemText
+          primary={props.label}
+          primaryTypographyProps={{ fontWeight: props.bold ? 600 : undefined, fontSize: 14 }}
+        />
+        {props.end}
+      </ListItemButton>
+    </ListItem>
   );
 }
 
 export function Sidebar(props: SidebarProps) {
   const { view, selectedFolderId, folders } = props;
+  // A folder's tooltip is drawn inside the sidebar's landmark, not loose in the page's body.
+  const nav = useRef<HTMLElement>(null);
   return (
     <Box
+      ref={nav}
       component="nav"
       aria-label="Quorrel"
       sx={{
@@ -118,18 +124,25 @@ export function Sidebar(props: SidebarProps) {
         ) : (
           <List dense disablePadding aria-label="Watched folders">
             {folders.map((folder) => (
-              <Tooltip key={folder.id} title={folder.path} placement="right" describeChild>
-                <ListItemButton
-                  selected={view === "rules" && selectedFolderId === folder.id}
-                  onClick={() => props.onFolder(folder.id)}
-                  sx={{ borderRadius: "24px", py: 0.5 }}
+              <ListItem key={folder.id} disablePadding>
+                <Tooltip
+                  title={folder.path}
+                  placement="right"
+                  describeChild
+                  PopperProps={{ container: () => nav.current }}
                 >
-                  <ListItemIcon sx={{ minWidth: 34 }}>
-                    <FolderOutlined fontSize="small" />
-                  </ListItemIcon>
-                  <ListItemText primary={folder.name} primaryTypographyProps={{ noWrap: true, fontSize: 14 }} />
-                </ListItemButton>
-              </Tooltip>
+                  <ListItemButton
+                    selected={view === "rules" && selectedFolderId === folder.id}
+                    onClick={() => props.onFolder(folder.id)}
+                    sx={{ borderRadius: "24px", py: 0.5 }}
+                  >
+                    <ListItemIcon sx={{ minWidth: 34 }}>
+                      <FolderOutlined fontSize="small" />
+                    </ListItemIcon>
+                    <ListItemText primary={folder.name} primaryTypographyProps={{ noWrap: true, fontSize: 14 }} />
+                  </ListItemButton>
+                </Tooltip>
+              </ListItem>
             ))}
           </List>
         )}

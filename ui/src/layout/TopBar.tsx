@@ -36,16 +36,19 @@ export function TopBar({ place, busy, disabled, paused, status, connectionError,
         borderColor: "divider",
       }}
     >
-      <Typography variant="body2" color="text.secondary" noWrap>
-        Workspace{" "}
-        <Box component="span" sx={{ color: "divider" }}>
-          /
-        </Box>{" "}
-        <Box component="span" sx={{ color: "text.primary" }}>
-          {place}
-        </Box>
-      </Typography>
-      <Stack direction="row" spacing={1.5} alignItems="center">
+      {/* A long folder name is cut here; the page's own title shows it whole. */}
+      <Tooltip title={place} placement="bottom-start">
+        <Typography variant="body2" color="text.secondary" noWrap sx={{ minWidth: 0, mr: 2 }}>
+          Workspace{" "}
+          <Box component="span" aria-hidden sx={{ color: "divider" }}>
+            /
+          </Box>{" "}
+          <Box component="span" sx={{ color: "text.primary" }}>
+            {place}
+          </Box>
+        </Typography>
+      </Tooltip>
+      <Stack direction="row" spacing={1.5} alignItems="center" sx={{ flexShrink: 0 }}>
         {busy && <CircularProgress size={16} aria-label="Working" />}
         <StatusChip status={status} connectionError={connectionError} />
         <Tooltip title={paused ? "Resume automatic processing" : "Pause automatic processing"} describeChild>

@@ -38,7 +38,8 @@ export function PreviewDialog({ preview, busy, error, onClose, onRun }: PreviewD
   const trashRun = isTrashRun(preview);
   return (
     <AppDialog title={`Preview: ${preview.ruleName}`} maxWidth={900} busy={busy} onDismiss={onClose}>
-      <DialogContent dividers>
+      {/* The list scrolls; taking focus itself lets the keys scroll it. */}
+      <DialogContent dividers tabIndex={0} role="region" aria-label="Files in this preview">
         <Stack spacing={2}>
           {error !== null && <Alert severity="error">{error}</Alert>}
           <Alert severity="info">{plannedChangesText(runnable)}</Alert>

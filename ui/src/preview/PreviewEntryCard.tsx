@@ -20,7 +20,12 @@ export function PreviewEntryCard({ entry }: PreviewEntryCardProps) {
     <Card variant="outlined" sx={{ p: 2 }} component="article" aria-label={name}>
       <Stack direction="row" spacing={1} alignItems="flex-start" justifyContent="space-between">
         <Typography sx={{ fontWeight: 650, wordBreak: "break-word", minWidth: 0 }}>{name}</Typography>
-        <Chip size="small" color={blocked ? "warning" : "default"} label={entryChipLabel(entry, formatBytes)} />
+        <Chip
+          size="small"
+          color={blocked ? "warning" : "default"}
+          label={entryChipLabel(entry, formatBytes)}
+          sx={{ flexShrink: 0 }}
+        />
       </Stack>
       <Typography variant="caption" component="p" color="text.secondary" sx={{ wordBreak: "break-all" }}>
         {entry.source}

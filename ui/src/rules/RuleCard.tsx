@@ -82,10 +82,10 @@ export function RuleCard(props: RuleCardProps) {
         <IconTile size={42}>{firstActionIcon(rule)}</IconTile>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <Stack direction="row" spacing={1} alignItems="center">
-            <Typography sx={{ fontWeight: 700 }}>{rule.name}</Typography>
-            {!rule.enabled && <Chip size="small" label="Disabled" sx={{ height: 20, fontSize: 10 }} />}
+            <Typography sx={{ fontWeight: 700, minWidth: 0, overflowWrap: "anywhere" }}>{rule.name}</Typography>
+            {!rule.enabled && <Chip size="small" label="Disabled" sx={{ height: 20, fontSize: 10, flexShrink: 0 }} />}
           </Stack>
-          <Typography variant="caption" color="text.secondary">
+          <Typography variant="caption" component="p" color="text.secondary" sx={{ overflowWrap: "anywhere" }}>
             {props.folderName} · {rule.matchMode === "any" ? "Any" : "All"} conditions
           </Typography>
           <Box sx={{ display: "flex", flexWrap: "wrap", gap: 0.75, my: 1 }}>
@@ -99,7 +99,8 @@ export function RuleCard(props: RuleCardProps) {
                   fontSize: 11,
                   minHeight: 24,
                   height: "auto",
-                  "& .MuiChip-label": { whiteSpace: "normal", py: 0.25 },
+                  maxWidth: "100%",
+                  "& .MuiChip-label": { whiteSpace: "normal", overflowWrap: "anywhere", py: 0.25 },
                 }}
               />
             ))}
@@ -109,6 +110,7 @@ export function RuleCard(props: RuleCardProps) {
           </Typography>
         </Box>
         <Switch
+          sx={{ flexShrink: 0 }}
           checked={rule.enabled}
           disabled={disabled}
           onChange={props.onToggle}

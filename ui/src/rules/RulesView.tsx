@@ -98,8 +98,8 @@ export function RulesView(props: RulesViewProps) {
   return (
     <Stack spacing={3}>
       <Stack direction="row" justifyContent="space-between" alignItems="flex-start" spacing={2}>
-        <Box sx={{ minWidth: 0 }}>
-          <Typography variant="h4" component="h1">
+        <Box sx={{ flex: 1, minWidth: 0 }}>
+          <Typography variant="h4" component="h1" sx={{ overflowWrap: "anywhere" }}>
             {folder ? folder.name : "Your rules"}
           </Typography>
           <Typography variant="body2" color="text.secondary" sx={{ wordBreak: "break-all" }}>
@@ -107,7 +107,7 @@ export function RulesView(props: RulesViewProps) {
           </Typography>
         </Box>
         {folder && (
-          <Stack direction="row" spacing={0.5}>
+          <Stack direction="row" spacing={0.5} sx={{ flexShrink: 0 }}>
             <Tooltip title="Edit folder" describeChild>
               <span>
                 <IconButton aria-label="Edit watched folder" disabled={disabled} onClick={() => props.onEditFolder(folder)}>
@@ -132,7 +132,8 @@ export function RulesView(props: RulesViewProps) {
 
       <RuleCounters config={config} processedCount={props.processedCount} />
 
-      <Stack direction="row" spacing={1} alignItems="center">
+      {/* The buttons wrap to a line of their own before the field gets too narrow for its placeholder. */}
+      <Stack direction="row" spacing={1} useFlexGap flexWrap="wrap" alignItems="center">
         <TextField
           size="small"
           placeholder="Find a rule..."
@@ -146,23 +147,29 @@ export function RulesView(props: RulesViewProps) {
               </InputAdornment>
             ),
           }}
-          sx={{ flex: 1, maxWidth: 350 }}
+          sx={{ flex: "1 1 220px", minWidth: 220, maxWidth: 350 }}
         />
-        <Box sx={{ flex: 1 }} />
-        <Button size="small" startIcon={<DownloadRounded />} disabled={disabled} onClick={props.onImport}>
-          Import
-        </Button>
-        <Button size="small" startIcon={<UploadRounded />} disabled={disabled || noFolder} onClick={props.onExport}>
-          Export
-        </Button>
-        <Button
-          variant="contained"
-          startIcon={<AddRounded />}
-          disabled={disabled || noFolder}
-          onClick={props.onNewRule}
-        >
-          New rule
-        </Button>
+        <Stack direction="row" spacing={1} alignItems="center" sx={{ ml: "auto" }}>
+          <Button size="small" startIcon={<DownloadRounded />} disabled={disabled} onClick={props.onImport}>
+            Import
+          </Button>
+          <Button
+            size="small"
+            startIcon={<UploadRounded />}
+            disabled={disabled || noFolder}
+            onClick={props.onExport}
+          >
+            Export
+          </Button>
+          <Button
+            variant="contained"
+            startIcon={<AddRounded />}
+            disabled={disabled || noFolder}
+            onClick={props.onNewRule}
+          >
+            New rule
+          </Button>
+        </Stack>
       </Stack>
 
       {noFolder ? (

@@ -10,8 +10,13 @@ const palettes = {
     background: "#F7F7FB",
     surface: "#FFFFFF",
     text: "#27283C",
-    textSecondary: "#74758A",
+    // Darkened from #74758A, the least that reaches 4.5:1 on the page, the surfaces and a selected
+    // sidebar entry, where the rule count sits.
+    textSecondary: "#6C6D81",
     divider: "#E9E8F1",
+    // The toolkit's #ED6C02 reaches only 3.1:1 on white; this shade of it passes 4.5:1 on the page
+    // and carries white text on a filled button or alert.
+    warning: "#B95402",
   },
   dark: {
     primary: "#AB93FF",
@@ -21,6 +26,7 @@ const palettes = {
     text: "#EDF0FA",
     textSecondary: "#A4AEC3",
     divider: "#2B3244",
+    warning: undefined,
   },
 } as const;
 
@@ -29,11 +35,17 @@ export function isDark(theme: ThemeMode | undefined, systemPrefersDark: boolean)
   return theme === "dark" || (theme === "system" && systemPrefersDark);
 }
 
+const SEVERITIES = ["success", "info", "warning", "error"] as const;
+
 export function buildTheme(dark: boolean): Theme {
   const colours = dark ? palettes.dark : palettes.light;
   return createTheme({
     palette: {
       mode: dark ? "dark" : "light",
+      // A filled button or alert gets white text only where white reaches 4.5:1 on it, dark text
+      // otherwise (the dark theme's red "Remove" button among them).
+      contrastThreshold: 4.5,
+      ...(colours.warning ? { warning: { main: colours.warning } } : {}),
       primary: { main: colours.primary },
       secondary: { main: colours.secondary },
       background: { default: colours.background, paper: colours.surface },
@@ -55,6 +67,17 @@ export function buildTheme(dark: boolean): Theme {
       },
       MuiPaper: {
         styleOverrides: { root: { backgroundImage: "none" } },
+      },
+      // The toolkit fills a dark theme's alert with the severity's dark shade, under text chosen for
+      // the main one; filling it with the main shade keeps text and fill apart.
+      MuiAlert: {
+        variants: SEVERITIES.map((severity) => ({
+          props: { variant: "filled" as const, severity },
+          style: ({ theme }: { theme: Theme }) => ({
+            backgroundColor: theme.palette[severity].main,
+            color: theme.palette[severity].contrastText,
+          }),
+        })),
       },
       MuiDialogTitle: {
         styleOverrides: { root: { fontWeight: 700 } },

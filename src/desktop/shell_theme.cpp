@@ -1,0 +1,100 @@
+#include "desktop/shell_theme.hpp"
+
+#include <atomic>
+#include <string>
+#include <utility>
+
+namespace desktop {
+
+namespace {
+
+// GTK's own default theme, which is light whatever theme the desktop names.
+constexpr const char* kDefaultTheme = "Adwaita";
+
+std::optional<model::ThemeMode> theme_of(const nlohmann::json& config) {
+  if (!config.is_object()) return std::nullopt;
+  auto theme = config.find("theme");
+  if (theme == config.end() || !theme->is_string()) return std::nullopt;
+  for (auto mode : {model::ThemeMode::Light, model::ThemeMode::Dark, model::ThemeMode::System}) {
+    if (theme->get_ref<const std::string&>() == model::to_string(mode)) return mode;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<model::ThemeMode> chosen_theme(std::string_view name, const nlohmann::json& args, const Answer& answer) {
+  if (!answer.ok) return std::nullopt;
+  if (name == "save_config") {
+    return args.is_object() && args.contains("config") ? theme_of(args["config"]) : std::nullopt;
+  }
+  if (name != "get_snapshot") return std::nullopt;
+  auto snapshot = nlohmann::json::parse(answer.text, nullptr, false);
+  if (!snapshot.is_object() || !snapshot.contains("config")) return std::nullopt;
+  return theme_of(snapshot["config"]);
+}
+
+struct ShellTheme::Shared {
+  GtkSettings* settings = nullptr;
+  std::optional<model::ThemeMode> applied;  // main thread only
+  // Set once a theme came in; later snapshots are not read, since only a save changes the theme.
+  std::atomic<bool> known{false};
+
+  // Main thread. A property the application sets outranks the desktop's; resetting it hands it
+  // back to the desktop.
+  void apply(model::ThemeMode mode) {
+    if (applied == mode) return;
+    applied = mode;
+    switch (mode) {
+      case model::ThemeMode::Dark:
+        gtk_settings_reset_property(settings, "gtk-theme-name");
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        break;
+      case model::ThemeMode::Light:
+        g_object_set(settings, "gtk-theme-name", kDefaultTheme, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+        break;
+      case model::ThemeMode::System:
+        gtk_settings_reset_property(settings, "gtk-theme-name");
+        gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+        break;
+    }
+  }
+};
+
+ShellTheme::ShellTheme(GtkSettings* settings) : shared_(std::make_shared<Shared>()) { shared_->settings = settings; }
+
+Reply ShellTheme::observe(std::string_view name, const nlohmann::json& args, Reply done) {
+  std::optional<model::ThemeMode> saved;
+  if (name == "save_config") {
+    saved = chosen_theme(name, args, Answer{.ok = true, .text = {}});
+    if (!saved) return done;
+  } else if (name != "get_snapshot" || shared_->known) {
+    return done;
+  }
+  return [shared = shared_, saved, done = std::move(done)](Answer answer) {
+    std::optional<model::ThemeMode> mode;
+    if (!saved) {
+      mode = chosen_theme("get_snapshot", nullptr, answer);
+    } else if (answer.ok) {
+      mode = saved;
+    }
+    if (mode) {
+      shared->known = true;
+      struct Apply {
+        std::shared_ptr<Shared> shared;
+        model::ThemeMode mode;
+      };
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* apply = static_cast<Apply*>(data);
+            apply->shared->apply(apply->mode);
+            return G_SOURCE_REMOVE;
+          },
+          new Apply{shared, *mode}, [](gpointer data) { delete static_cast<Apply*>(data); });
+    }
+    done(std::move(answer));
+  };
+}
+
+}  // namespace desktop
