@@ -6,6 +6,9 @@
 // reconciliation interval.
 //
 // Usage: idle_engine [SECONDS]   (default 300; the window starts once the files have settled)
+//        idle_engine --prepare     makes the folder, the profile and the register and prints the
+//                                  scratch folder (watched/, dest/, profile/) for the real program to
+//                                  run on; the caller removes it.
 
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bench_engine.hpp"
@@ -112,6 +116,13 @@ void wait_until_settled(engine::AppState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--prepare") {
+    bench::Scratch scratch;
+    prepare(scratch, bench::Setup(scratch));
+    scratch.keep();
+    std::printf("%s\n", scratch.path().c_str());
+    return 0;
+  }
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
   if (seconds <= 0) {
     std::fprintf(stderr, "usage: idle_engine [SECONDS]\n");
