@@ -8,9 +8,10 @@ SITE is the web UI's build output that QUORREL embeds (its ui/dist).
 For each state the whole process tree is summed (the program, its web process and its network
 process): CPU as a share of one core over SECONDS, and private memory (USS, from smaps_rollup) at
 the end and its growth over the window. The states, each measured after its baseline:
-  hidden   `quorrel --background` on a watched folder of 10,000 processed files (made by
-           `IDLE_ENGINE --prepare`), window never shown; beside a bare page in a hidden window;
-  shown    the same program with its window shown on the rules view; beside the bare page shown;
+  hidden   `quorrel --background` on a watched folder of 10,000 processed files and a full
+           activity log (made by `IDLE_ENGINE --prepare`), window never shown; beside a bare page in a hidden window;
+  shown    the same program with its window shown on the rules view, then on the activity view
+           (1,000 entries in the log, 200 shown); beside the bare page shown;
   start    from launch to the first view drawn (the page then asks for its later views), median of
            three launches on an empty profile; beside the bare page, launched with a script of the
            same size as the program's first one, from launch to the first frame its script drew.
@@ -178,6 +179,16 @@ def logged(path, pattern):
     return None
 
 
+def show_activity():
+    """Picks "Activity" in the sidebar with the pointer, as a user would: the entry's place in the
+    1220 x 820 window, which the layout fixes."""
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quorrel$"], capture_output=True,
+                            text=True, check=True).stdout.split()[0]
+    subprocess.run(["xdotool", "mousemove", "--window", window, "91", "194", "click", "1"], check=True)
+    # The pointer leaves the window, so no hover effect stays drawn.
+    subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
+
+
 def bus_free():
     call = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID],
@@ -227,6 +238,12 @@ def main():
                 wait_for(lambda: logged(log_path, "laterParts") is not None, 60, "the first view")
                 time.sleep(10)  # the page's collections after its load, before its steady state
                 shown = measure(program.pid, seconds)
+
+                show_activity()
+                time.sleep(10)
+                activity = measure(program.pid, seconds)
+                if os.environ.get("QUORREL_BENCH_SHOT"):
+                    subprocess.run(["import", "-window", "root", os.environ["QUORREL_BENCH_SHOT"]], check=False)
             finally:
                 stop(program)
         wait_for(bus_free, 30, "the program to release its name")
@@ -262,6 +279,7 @@ def main():
          "the engine's share plus the bare page", "at most 1.2 x")
     print(f"  the hidden window's page {'made no call' if hidden_calls is None else 'made calls'}")
     line("window shown, rules view", shown, shown_base, "at most 3 x", "no growth")
+    line("window shown, activity view (1,000 entries, 200 shown)", activity, shown_base, "at most 3 x", "no growth")
     start, bare_start = statistics.median(starts), statistics.median(bare_starts)
     print(f"start to the first view drawn: {start:.0f} ms (median of {len(starts)}); bare page with a "
           f"{script_bytes / 1000:.0f} KB script: {bare_start:.0f} ms; {start / bare_start:.2f} x (goal at most 2 x)")
