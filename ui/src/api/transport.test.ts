@@ -16,6 +16,17 @@ describe("bridge transport", () => {
     expect(postMessage).toHaveBeenCalledWith({ command: "run_preview", args: { token: "t" } });
   });
 
+  it("answers a snapshot of the same text with the object already parsed, and a changed one afresh", async () => {
+    const answers = ['{"generation":1,"activity":[]}', '{"generation":1,"activity":[]}', '{"generation":2,"activity":[]}'];
+    const postMessage = vi.fn().mockImplementation(() => Promise.resolve(answers.shift()));
+    window.webkit = { messageHandlers: { quorrel: { postMessage } } };
+    const first = await bridgeTransport("get_snapshot", {});
+    expect(await bridgeTransport("get_snapshot", {})).toBe(first);
+    const changed = await bridgeTransport("get_snapshot", {});
+    expect(changed).toEqual({ generation: 2, activity: [] });
+    expect(changed).not.toBe(first);
+  });
+
   it("passes the command's error text on unchanged", async () => {
     const text = "Configuration changed elsewhere. Refresh and review before saving or running.";
     window.webkit = { messageHandlers: { quorrel: { postMessage: vi.fn().mockRejectedValue(text) } } };

@@ -23,11 +23,18 @@ export function parseAnswer(answer: unknown): unknown {
   return JSON.parse(answer);
 }
 
+// The last snapshot's text and what it parsed to. Most polls bring the same text; answering them with
+// the object already made spares the page building and collecting a copy of the whole snapshot (with its
+// activity log) every few seconds. The page never changes a snapshot in place, so sharing it is safe.
+let lastSnapshot: { text: string; value: unknown } | null = null;
+
 export const bridgeTransport: Transport = async (command, args) => {
   const handler = window.webkit?.messageHandlers?.quorrel;
   if (!handler) throw new Error(BRIDGE_MISSING);
   // A rejection carries the command's error text (a string or an Error with that message); it is passed
   // on untouched so that it is shown exactly as the backend wrote it.
   const answer = await handler.postMessage({ command, args });
-  return parseAnswer(answer);
+  if (command !== "get_snapshot" || typeof answer !== "string") return parseAnswer(answer);
+  if (lastSnapshot?.text !== answer) lastSnapshot = { text: answer, value: parseAnswer(answer) };
+  return lastSnapshot.value;
 };
