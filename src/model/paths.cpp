@@ -160,6 +160,37 @@ bool names_volume_trash(std::string_view key, std::string_view user_id) {
   return false;
 }
 
+// True when a recursive scan of `folder` could reach `place`, which lies inside it: a scan never
+// enters a hidden folder, so the profile under ~/.local is out of reach of a watched home folder.
+bool scan_reaches(const Location& place, const Location& folder) {
+  std::vector<std::string_view> components;
+  for (size_t pos = 0; pos < place.path.size();) {
+    const size_t slash = place.path.find('/', pos);
+    const size_t end = slash == std::string::npos ? place.path.size() : slash;
+    if (end > pos) components.emplace_back(place.path.data() + pos, end - pos);
+    pos = end + 1;
+  }
+  // How many of the place's last components lie below the folder: by text, or else by identity
+  // (the folder is the place's ancestor that many levels up).
+  size_t below = components.size() + 1;
+  const std::string place_key = path_key(place.path);
+  const std::string folder_key = path_key(folder.path);
+  if (place_key == folder_key) {
+    below = 0;
+  } else if (key_within(place_key, folder_key)) {
+    below = static_cast<size_t>(std::ranges::count(std::string_view(place_key).substr(folder_key.size()), '/'));
+    if (folder_key == "/") ++below;
+  } else if (folder.self) {
+    const auto found = std::ranges::find(place.chain, *folder.self);
+    if (found != place.chain.end()) below = static_cast<size_t>(found - place.chain.begin());
+  }
+  if (below > components.size()) return true;  // cannot tell: count it as reached
+  for (size_t i = components.size() - below; i < components.size(); ++i) {
+    if (components[i].starts_with('.')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string_view> off_limits_place(const OffLimits& places, const Location& path, bool or_contains) {
@@ -167,7 +198,8 @@ std::optional<std::string_view> off_limits_place(const OffLimits& places, const 
                                                                 {&places.home_trash, kTrashPlace}};
   for (const auto& [place, name] : owned) {
     if (place->path.empty()) continue;
-    if (lies_within(path, *place) || (or_contains && lies_within(*place, path))) return name;
+    if (lies_within(path, *place)) return name;
+    if (or_contains && lies_within(*place, path) && scan_reaches(*place, path)) return name;
   }
   if (!places.user_id.empty() && names_volume_trash(path_key(path.path), places.user_id)) return kTrashPlace;
   return std::nullopt;

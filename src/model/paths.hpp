@@ -55,7 +55,8 @@ struct OffLimits {
 };
 
 // The off-limits place (kProfilePlace or kTrashPlace) that `path` is or lies inside, or, with
-// `or_contains`, that lies inside `path`; none when it is clear. `path` should be resolved. A
+// `or_contains`, that lies inside `path` where a scan of `path` could reach it (through no hidden
+// folder); none when it is clear. `path` should be resolved. A
 // volume's Trash is recognised by its name alone and counts only when `path` is or lies inside
 // it: its hidden name keeps every folder scan out of it.
 inline constexpr std::string_view kProfilePlace = "Quorrel's profile";

@@ -432,6 +432,15 @@ TEST_F(ValidatePaths, ProfileAndTrashAreOffLimits) {
   // Without path checks, nothing is located.
   run_cases({{"records only", [&](model::Config& c) { folder(c, root + "/data/quorrel", true); }, "ok"}}, false,
             places);
+  // A scan never enters a hidden folder: a home folder watched with subfolders never reaches a
+  // profile under .local, but a watched .local itself does.
+  std::filesystem::create_directories(dir / "home/.local/share/quorrel");
+  const model::OffLimits hidden{model::locate(root + "/home/.local/share/quorrel"), {}, "1000"};
+  run_cases(
+      {{"above a profile behind a hidden folder", [&](model::Config& c) { folder(c, root + "/home", true); }, "ok"},
+       {"the hidden folder above the profile", [&](model::Config& c) { folder(c, root + "/home/.local", true); },
+        in_profile + root + "/home/.local"}},
+      true, hidden);
 }
 
 // One directory reached under two unrelated paths (a bind mount) is one folder for every
