@@ -136,16 +136,17 @@ class AppTest(unittest.TestCase):
         with Quorrel(EXECUTABLE, "--background") as app:
             app.wait_ready()
             time.sleep(0.5)
-            # Another program's write lock holds the pause toggle's write, on the pool, for up to the
-            # store's 5 s busy timeout; the worker, with no folders, never waits for it.
+            # Another program's write lock holds each pause toggle's write, on the pool, for the
+            # store's 5 s busy timeout, and each toggle waits for the one before it under the run
+            # lock: four of them are 20 s of pool work. The worker, with no folders, waits for none.
             holder = sqlite3.connect(app.database, isolation_level=None)
             holder.execute("BEGIN IMMEDIATE")
             try:
-                activate_action("toggle-pause")
+                for _ in range(4):
+                    activate_action("toggle-pause")
                 time.sleep(0.5)
                 activate_action("quit")
-                # Ends while the lock is still held, so before that work could have ended.
-                self.assertEqual(app.wait(3.5), 0, app.stderr())
+                self.assertEqual(app.wait(12), 0, app.stderr())
             finally:
                 holder.close()
             self.assertNotIn("Quorrel", app.stderr())
