@@ -20,6 +20,7 @@
 #include "desktop/window.hpp"
 #include "engine/app_state.hpp"
 #include "platform/login_item.hpp"
+#include "platform/profile_lock.hpp"
 
 namespace desktop {
 
@@ -58,6 +59,7 @@ struct Shell {
   std::unique_ptr<ShellTheme> theme;
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Tray> tray;
+  std::optional<platform::ProfileLock> profile_lock;  // held until the process ends
   std::vector<guint> signal_sources;
   bool set_up = false;
 };
@@ -132,6 +134,10 @@ model::Status setup(Shell& shell) {
   auto profile = choose_profile(variable ? std::optional<std::string>(variable) : std::nullopt, g_get_user_data_dir(),
                                 shell.context.identity.identifier);
   if (!profile) return std::unexpected(profile.error());
+  // Before the engine opens anything: a second engine on one profile would run every rule twice.
+  auto locked = platform::ProfileLock::acquire(profile->path);
+  if (!locked) return std::unexpected(locked.error());
+  shell.profile_lock = std::move(*locked);
   auto state = engine::AppState::start(profile->path, profile->isolated);
   if (!state) return std::unexpected(state.error());
   shell.state = *state;
@@ -161,7 +167,8 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     return 0;
   }
   if (auto status = setup(shell); !status) {
-    std::fprintf(stderr, "Quorrel could not be set up: %s\n", status.error().message().c_str());
+    // The whole chain: an outer message alone ("Cannot open ...") would not say what went wrong.
+    std::fprintf(stderr, "Quorrel could not be set up: %s\n", status.error().chain().c_str());
     g_application_quit(app);
     return kStartupFailure;
   }
@@ -235,8 +242,45 @@ void on_second_instance(GtkApplication* app, const std::vector<std::string>& arg
   if (!has_background_flag(args)) show_window(app);
 }
 
+namespace {
+
+// A relative base directory is to be ignored, leaving its default in force; GLib takes these as
+// they stand, and WebKit's web processes inherit them.
+void ignore_relative_base_dirs() {
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '/') ::unsetenv(name);
+  }
+}
+
+// Without a display this process cannot be the primary instance, but it can still hand its
+// arguments to one that runs: a plain GApplication registers on the bus without GTK.
+int hand_over_without_display(const std::string& identifier, int argc, char** argv) {
+  GApplication* probe = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  int status = -1;
+  if (probe && g_application_register(probe, nullptr, nullptr) && g_application_get_is_remote(probe)) {
+    status = g_application_run(probe, argc, argv);
+  }
+  if (probe) g_object_unref(probe);
+  return status;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  // Before any thread starts: changing the environment is not thread-safe.
+  ignore_relative_base_dirs();
+
   auto shell = std::make_unique<Shell>();
+  // A D-Bus activated launch asks for GLib's service mode, in which the command line, and with
+  // it the set-up step, never comes. It is a start in the background instead, so the set-up
+  // runs and a second such launch hands over like any other.
+  std::vector<char*> arguments(argv, argv + argc);
+  for (char*& arg : arguments) {
+    if (std::string_view(arg) == "--gapplication-service") arg = const_cast<char*>("--background");
+  }
+  arguments.push_back(nullptr);
+  argv = arguments.data();
   shell->args.assign(argv, argv + argc);
   for (const auto& arg : shell->args) {
     if (arg == "--automation") shell->automation = true;
@@ -254,8 +298,12 @@ int run(int argc, char** argv) {
       platform::LoginItem::for_user(executable ? *executable : shell->args.front()), shell->pool);
 
   constexpr const char* kCouldNotStart = "Quorrel could not start; persistent state was not reset.";
-  // GTK would end the process with its own status when there is no display; say so here instead.
+  // GTK would end the process with its own status when there is no display; say so here instead,
+  // once it is clear that no running instance can take this launch over.
   if (!gtk_init_check(&argc, &argv)) {
+    if (int status = hand_over_without_display(shell->context.identity.identifier, argc, argv); status >= 0) {
+      return status;
+    }
     std::fprintf(stderr, "%s: Cannot open the display. Start Quorrel in a graphical session.\n", kCouldNotStart);
     return kStartupFailure;
   }
@@ -281,6 +329,13 @@ int run(int argc, char** argv) {
   shell->state.reset();
   shell->commands.reset();
   g_object_unref(app);
+  // The exit waits for the engine's worker, not for a command's work still on the pool: that
+  // could take as long as a large preview, with the bus name already released. The journal
+  // makes ending in the middle of it safe, as a crash would be.
+  if (shell->pool.busy()) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   shell.reset();
   return status;
 }

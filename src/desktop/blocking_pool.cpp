@@ -41,6 +41,11 @@ model::Status BlockingPool::submit(std::function<void()> work) {
   return {};
 }
 
+bool BlockingPool::busy() const {
+  std::lock_guard hold(mutex_);
+  return !queue_.empty() || alive_ > idle_;
+}
+
 size_t BlockingPool::threads() const {
   std::lock_guard hold(mutex_);
   return alive_;

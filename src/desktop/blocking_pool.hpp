@@ -38,6 +38,9 @@ class BlockingPool {
   // error. Any thread may call.
   model::Status submit(std::function<void()> work);
 
+  // True while a task handed in has not ended (running, or not yet taken by a thread).
+  bool busy() const;
+
   // The number of threads alive now (running or idle), and of those waiting for a task; for tests.
   size_t threads() const;
   size_t idle_threads() const;

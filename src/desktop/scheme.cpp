@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "fmt/format.h"
@@ -20,15 +21,11 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = *static_cast<const AppContext*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  if (!parsed) return fail_request(request, fmt::format("Cannot read the address {}.", uri));
-  std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  std::string path = g_uri_get_path(parsed);
-  g_uri_unref(parsed);
-  if (host != "localhost") return fail_request(request, fmt::format("Quorrel serves no page at {}.", uri));
+  auto path = app_request_path(uri);
+  if (!path) return fail_request(request, fmt::format("Quorrel serves no page at {}.", uri ? uri : ""));
 
-  auto asset = lookup_asset(*context.assets, path);
-  if (!asset) return fail_request(request, fmt::format("The asset {} is missing.", path));
+  auto asset = lookup_asset(*context.assets, *path);
+  if (!asset) return fail_request(request, fmt::format("The asset {} is missing.", *path));
   // The page asks for its later views once its first view is drawn: a measure of start-up.
   static const bool log_requests = g_getenv("QUORREL_LOG_COMMANDS") != nullptr;
   if (log_requests) {
@@ -67,6 +64,15 @@ void register_app_scheme(WebKitWebContext* web_context, const AppContext& contex
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve, const_cast<AppContext*>(&context),
                                          nullptr);
+}
+
+std::optional<std::string> app_request_path(const char* uri) {
+  if (!is_app_uri(uri)) return std::nullopt;
+  // Split by hand: a URI parser refuses a malformed escape ("%zz") that the asset lookup, which
+  // replaces invalid sequences, turns into the page.
+  std::string_view rest = std::string_view(uri).substr(kOrigin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string("/") : std::string(rest);
 }
 
 bool is_app_uri(const char* uri) {

@@ -122,6 +122,9 @@ model::Result<Worker::Tick> Worker::tick() {
       dirty = force_;
       break;
   }
+  // Shutdown's own wake-up would otherwise start a pass, which may wait for the store behind a
+  // command's long work, and the exit with it.
+  if (state_->shutting_down.load()) return Tick::Stop;
   const uint64_t generation = state_->generation.load();
   if (generation != last_generation_) {
     // After any configuration change every file must settle again.

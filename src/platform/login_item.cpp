@@ -1,6 +1,7 @@
 #include "platform/login_item.hpp"
 
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -95,6 +96,16 @@ bool boolean_or(GKeyFile* file, const char* key, bool fallback) {
   return value != FALSE;
 }
 
+// Whether GLib's desktop-entry reader, through which the session's autostart reads the entry,
+// accepts it: it refuses more than the key-file syntax does, such as a program it cannot find
+// as written, where a "%" of the path is still doubled.
+bool desktop_would_start(GKeyFile* file) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_keyfile(file);
+  if (info == nullptr) return false;
+  g_object_unref(info);
+  return true;
+}
+
 std::string string_or_empty(GKeyFile* file, const char* key) {
   GlibText value(g_key_file_get_string(file, kGroup, key, nullptr));
   return value ? std::string(value.get()) : std::string();
@@ -148,7 +159,8 @@ model::Result<bool> LoginItem::query() const {
   if (string_or_empty(file.get(), "Type") != "Application") return false;
   if (boolean_or(file.get(), "Hidden", false)) return false;
   if (!boolean_or(file.get(), "X-GNOME-Autostart-enabled", true)) return false;
-  return string_or_empty(file.get(), "Exec") == exec_line();
+  if (string_or_empty(file.get(), "Exec") != exec_line()) return false;
+  return desktop_would_start(file.get());
 }
 
 model::Status LoginItem::enable() const {
@@ -177,6 +189,13 @@ model::Status LoginItem::enable() const {
   g_key_file_set_boolean(file.get(), kGroup, "X-GNOME-Autostart-enabled", TRUE);
   gsize length = 0;
   GlibText text(g_key_file_to_data(file.get(), &length, nullptr));
+  // Read back as the session will read the file: an entry the desktop refuses would count as
+  // registered and never start anything, so it is not written.
+  KeyFile written(g_key_file_new());
+  if (!g_key_file_load_from_data(written.get(), text.get(), length, G_KEY_FILE_NONE, nullptr) ||
+      !desktop_would_start(written.get())) {
+    return model::fail(login_item_refused_message(executable_));
+  }
 
   const std::string failed = "Cannot write the login item " + shown(entry);
   // A named temporary file: the entry is ours and replaced in place, which a link cannot do.
@@ -197,6 +216,16 @@ model::Status LoginItem::disable() const {
     return model::fail(model::Error::from_errno("Cannot remove the login item " + shown(entry), errno));
   }
   return {};
+}
+
+std::string login_item_refused_message(std::string_view executable) {
+  std::string message = "The desktop would not start " + shown(executable) + " at login";
+  if (executable.find('%') != std::string_view::npos) {
+    return message +
+           ": its autostart refuses a program path that contains \"%\". Move Quorrel to a folder "
+           "whose path has no \"%\", then turn login startup on again.";
+  }
+  return message + ": it finds no program it can run there.";
 }
 
 std::string quote_exec_argument(std::string_view argument) {

@@ -8,10 +8,11 @@
 // half-written entry.
 //
 // The entry counts as registered only while it would start this executable: present, readable,
-// an application entry whose Exec is exactly this program with "--background", and neither
-// hidden (Hidden=true) nor switched off (X-GNOME-Autostart-enabled=false), which is how desktop
-// settings turn an autostart entry off. An entry that is absent, hidden, switched off, broken
-// or pointing at another program is not registered; one that cannot be read is an error.
+// an application entry whose Exec is exactly this program with "--background", neither hidden
+// (Hidden=true) nor switched off (X-GNOME-Autostart-enabled=false), which is how desktop
+// settings turn an autostart entry off, and accepted by GLib's desktop-entry reader, through
+// which the session reads it (the program must exist there, and its path hold no "%"). An entry that is absent, hidden,
+// switched off, broken or pointing at another program is not registered; one that cannot be read is an error.
 //
 // A plain value; any thread may use it. Two writers at once are not serialised: the last
 // rename wins and each entry is complete.
@@ -37,7 +38,8 @@ class LoginItem {
   // Whether the entry is registered (above), or why it cannot be read.
   model::Result<bool> query() const;
   // Writes the entry, replacing whatever stands under its name; creates the folder (0700) when
-  // it is missing.
+  // it is missing. The entry is first read back as the desktop's autostart reads it; one it would
+  // refuse is not written, and the result is login_item_refused_message.
   model::Status enable() const;
   // Removes the entry; an entry that is already gone is no error.
   model::Status disable() const;
@@ -60,6 +62,11 @@ class LoginItem {
 // no reserved character, else in double quotes with `"`, `` ` ``, `$` and `\` escaped by a
 // backslash; every `%` is doubled either way, since Exec reserves it for field codes.
 std::string quote_exec_argument(std::string_view argument);
+
+// Why the desktop would not start `executable` from its entry: a "%" in its path, which GLib's
+// desktop-entry reader never accepts, with what to do about it; else that no program it can run
+// is there.
+std::string login_item_refused_message(std::string_view executable);
 
 // The absolute path of the running executable (/proc/self/exe), or the system's error.
 model::Result<std::string> executable_path();

@@ -113,8 +113,9 @@ model::Result<int64_t> Statement::integer(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }
 
-model::Result<Transaction> Transaction::begin(sqlite3* db) {
-  if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return model::fail(std::move(begun.error()));
+model::Result<Transaction> Transaction::begin(sqlite3* db, Mode mode) {
+  const char* sql = mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
+  if (auto begun = execute(db, sql); !begun) return model::fail(std::move(begun.error()));
   return Transaction(db);
 }
 

@@ -64,12 +64,16 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
-// A transaction begun with "BEGIN DEFERRED". Unless commit() succeeded, the destructor rolls it
+// A transaction begun with "BEGIN DEFERRED" or "BEGIN IMMEDIATE". Unless commit() succeeded, the destructor rolls it
 // back, and only while the connection is still inside it (SQLite ends some failed transactions
 // by itself).
 class Transaction {
  public:
-  static model::Result<Transaction> begin(sqlite3* db);
+  // Deferred takes the write lock at the first write. A deferred transaction that reads first
+  // and writes later gets SQLITE_BUSY at once when another connection writes meanwhile, without
+  // waiting out the busy timeout; Immediate takes the write lock at the start, waiting for it.
+  enum class Mode { Deferred, Immediate };
+  static model::Result<Transaction> begin(sqlite3* db, Mode mode = Mode::Deferred);
 
   Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;

@@ -76,7 +76,9 @@ model::Status prepare_database(sqlite3* db) {
   auto existed = journal_table_exists(db);
   if (!existed) return model::fail(std::move(existed.error()));
 
-  auto tx = sql::Transaction::begin(db);
+  // The schema reads before the migration and the default row write: begun as a write, so that
+  // another connection's write makes this one wait for the busy timeout rather than fail at once.
+  auto tx = sql::Transaction::begin(db, sql::Transaction::Mode::Immediate);
   if (!tx) return model::fail(std::move(tx.error()));
   if (auto created = sql::execute(db, kSchema); !created) return created;
   if (!*existed) {
@@ -90,6 +92,12 @@ model::Status prepare_database(sqlite3* db) {
 }
 
 }  // namespace
+
+std::string cannot_use_message(std::string_view database) {
+  return "Cannot use the profile database " + std::string(database) +
+         " (it was left as it is; close any other program that has it open, or move it aside to start with an empty "
+         "profile)";
+}
 
 void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
@@ -136,7 +144,9 @@ model::Result<Store> Store::open(const std::filesystem::path& profile) {
     return model::fail(std::move(cause).context("Cannot open " + shown));
   }
 
-  if (auto prepared = prepare_database(db.get()); !prepared) return model::fail(std::move(prepared.error()));
+  if (auto prepared = prepare_database(db.get()); !prepared) {
+    return model::fail(std::move(prepared.error()).context(cannot_use_message(shown)));
+  }
 
   Store store(std::move(db));
   // A stored configuration that does not read back or validate keeps the application from

@@ -58,6 +58,10 @@ struct PendingRun {
 // deferred write is never lost while a later synced write is kept.
 enum class Durability { Synced, Deferred };
 
+// "Cannot use the profile database {database} (it was left as it is; close any other program that
+// has it open, or move it aside to start with an empty profile)".
+std::string cannot_use_message(std::string_view database);
+
 // Closes a connection; never throws.
 struct CloseConnection {
   void operator()(sqlite3* db) const noexcept;
@@ -75,6 +79,9 @@ class Store {
   // reads the stored configuration back and validates it without path checks. A stored
   // configuration that cannot be read or fails validation is returned as the error; it is never
   // replaced. The database file must not be a symbolic link. On failure no connection stays open.
+  // A database error of the connection's set-up or schema comes wrapped in cannot_use_message,
+  // so that a start-up failure names the file and what the user may do. Another connection's
+  // write is waited out up to the busy timeout.
   static model::Result<Store> open(const std::filesystem::path& profile);
 
   // A store that was moved from may only be destroyed or assigned to.

@@ -6,7 +6,9 @@ hand-over, the exit paths and the start-up failures.
 
 import os
 import signal
+import sqlite3
 import sys
+import shutil
 import tempfile
 import time
 import unittest
@@ -108,10 +110,81 @@ class AppTest(unittest.TestCase):
                 broken.write(b"not a database, and left as it is")
             with Quorrel(EXECUTABLE, "--background", profile=profile) as app:
                 self.assertEqual(app.wait(), 101, app.stderr())
-                self.assertIn("Quorrel could not be set up: ", app.stderr())
+                self.assertEqual(app.stderr().splitlines()[-1],
+                                 f"Quorrel could not be set up: Cannot use the profile database {database} (it was "
+                                 "left as it is; close any other program that has it open, or move it aside to "
+                                 "start with an empty profile): file is not a database")
             with open(database, "rb") as kept:
                 self.assertEqual(kept.read(), b"not a database, and left as it is")
-            self.assertEqual(os.listdir(profile), ["quorrel.sqlite3"])
+            # Only the lock that keeps a second process off the profile was added.
+            self.assertEqual(sorted(os.listdir(profile)), ["quorrel.lock", "quorrel.sqlite3"])
+
+    def test_one_engine_per_profile_whatever_the_bus(self):
+        with Quorrel(EXECUTABLE, "--background") as first:
+            first.wait_ready()
+            # On another bus the single-instance guard cannot see the first; the profile's lock does.
+            other_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+            with Quorrel(EXECUTABLE, "--background", profile=first.profile, env=other_bus, primary=False) as second:
+                self.assertEqual(second.wait(), 101, second.stderr())
+                self.assertEqual(second.stderr().splitlines()[-1],
+                                 f"Quorrel could not be set up: Quorrel is already running with the profile "
+                                 f"{first.profile}. Quit it (its tray menu: \"Quit Quorrel (stops rules)\"), or wait "
+                                 "until it has ended, then start Quorrel again.")
+            self.assertIsNone(first.process.poll())
+
+    def test_quit_does_not_wait_for_a_commands_work_on_the_pool(self):
+        with Quorrel(EXECUTABLE, "--background") as app:
+            app.wait_ready()
+            time.sleep(0.5)
+            # Another program's write lock holds each pause toggle's write, on the pool, for the
+            # store's 5 s busy timeout, and each toggle waits for the one before it under the run
+            # lock: four of them are 20 s of pool work. The worker, with no folders, waits for none.
+            holder = sqlite3.connect(app.database, isolation_level=None)
+            holder.execute("BEGIN IMMEDIATE")
+            try:
+                for _ in range(4):
+                    activate_action("toggle-pause")
+                time.sleep(0.5)
+                activate_action("quit")
+                self.assertEqual(app.wait(12), 0, app.stderr())
+            finally:
+                holder.close()
+            self.assertNotIn("Quorrel", app.stderr())
+
+    def test_launches_by_the_bus_or_without_a_display_reach_the_running_instance(self):
+        # D-Bus activation starts the program with GLib's service option: a background start.
+        with Quorrel(EXECUTABLE, "--gapplication-service") as first:
+            first.wait_ready()
+            self.assertTrue(stays_hidden(), "a service start showed the window")
+            with Quorrel(EXECUTABLE, "--gapplication-service", profile=first.profile, primary=False) as again:
+                self.assertEqual(again.wait(15), 0, again.stderr())
+            self.assertTrue(stays_hidden(), "a second service start showed the window")
+            # From ssh or cron: no display, and none needed to hand over.
+            with Quorrel(EXECUTABLE, profile=first.profile, env={"DISPLAY": None}, primary=False) as remote:
+                self.assertEqual(remote.wait(15), 0, remote.stderr())
+                self.assertEqual(remote.stderr(), "")
+            self.assertEqual(len(window_shown()), 1)
+            self.assertIsNone(first.process.poll())
+        # With no instance to take it over, a launch without a display says why it cannot start.
+        with Quorrel(EXECUTABLE, env={"DISPLAY": None}) as alone:
+            self.assertEqual(alone.wait(), 101, alone.stderr())
+            self.assertEqual(alone.stderr(), "Quorrel could not start; persistent state was not reset.: Cannot open "
+                                             "the display. Start Quorrel in a graphical session.\n")
+
+    def test_a_relative_data_home_is_ignored(self):
+        home = tempfile.mkdtemp(prefix="quorrel-home-")
+        try:
+            profile = os.path.join(home, ".local/share/com.brisvane.quorrel")
+            env = {"QUORREL_PROFILE_DIR": None, "HOME": home, "XDG_DATA_HOME": "relative/data"}
+            with Quorrel(EXECUTABLE, profile=profile, env=env) as app:
+                app.wait_ready()
+                window_shown()
+                time.sleep(1.0)  # the web process has started and set up its own data
+                self.assertIsNone(app.process.poll(), app.stderr())
+                # The working directory holds nothing of the relative path, WebKit's data included.
+                self.assertEqual(os.listdir(app.scratch), ["stderr.txt"])
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -34,7 +34,9 @@ class CommandsFixture : public engine_test::EngineFixture {
     host.reset();
   }
 
-  platform::LoginItem login() const { return platform::LoginItem(autostart, "/opt/quorrel/bin/quorrel"); }
+  // The test program itself stands for Quorrel: the desktop accepts an entry only for a program
+  // that is there.
+  platform::LoginItem login() const { return platform::LoginItem(autostart, platform::executable_path().value()); }
 
   // Calls a command with arguments given as JSON text, parsed as the bridge parses a message.
   desktop::Answer call(std::string_view name, std::string_view args = "{}") {

@@ -83,6 +83,13 @@ class PageTest(unittest.TestCase):
         again = self.web.run_async("fetch('/').then((r) => done(r.headers.get('content-security-policy')))")
         self.assertNotEqual(header, again, "the nonce must be fresh for every response")
 
+    def test_a_malformed_escape_in_a_path_is_answered_with_the_page(self):
+        fetch = ("Promise.all(arguments[0].map((path) => fetch(path).then((r) => r.text(), (e) => 'failed: ' + e)))"
+                 ".then(done)")
+        page, *malformed = self.web.run_async(fetch, ["/", "/%zz", "/a%2", "/%"])
+        self.assertIn("<html", page.lower())
+        self.assertEqual(malformed, [page] * 3)
+
     def test_scripts_outside_the_asset_table_are_refused(self):
         # A path the table does not hold is answered with the page, which no browser runs as a script.
         own = self.probe(src="/assets/not-in-the-table.js")

@@ -64,7 +64,8 @@ def program_environment(profile):
 
 
 class Quorrel:
-    """One quorrel process with its own profile folder; standard error goes to a file."""
+    """One quorrel process with its own profile folder; standard error goes to a file. `env` adds to
+    the environment, or takes a variable out where its value is None."""
 
     def __init__(self, executable, *args, profile=None, env=None, cwd=None, primary=True):
         self.primary = primary  # False for a launch expected to hand over to a running instance
@@ -72,7 +73,11 @@ class Quorrel:
         self.profile = profile if profile is not None else os.path.join(self.scratch, "profile")
         self.stderr_path = os.path.join(self.scratch, "stderr.txt")
         environment = program_environment(self.profile)
-        environment.update(env or {})
+        for name, value in (env or {}).items():  # None takes the variable out
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         with open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([executable, *args], env=environment, cwd=cwd or self.scratch,
                                             stdout=subprocess.DEVNULL, stderr=err)

@@ -139,6 +139,7 @@ class Journey:
                 raise unittest.SkipTest("the program embeds the shell's test site, not the web UI "
                                         "(it was built with -DQUORREL_UI=OFF)")
         except BaseException:
+            print(self.post_mortem(), file=sys.stderr)
             self.close()
             raise
 
@@ -344,6 +345,22 @@ class Journey:
         """Whether the program has not ended yet."""
         return not os.path.exists(os.path.join(self.record, "status"))
 
+    def post_mortem(self, lines=60):
+        """Whether the program still runs, and the end of its standard error: WebDriver's "session
+        deleted because of page crash or hang" only says that the driver lost the program."""
+        status = os.path.join(self.record, "status")
+        if os.path.exists(status):
+            with open(status) as recorded:
+                state = f"quorrel ended with {recorded.read().strip()}"
+        else:
+            state = "quorrel is still running"
+        log = os.path.join(self.record, "program.log")
+        tail = []
+        if os.path.exists(log):
+            with open(log, encoding="utf-8", errors="replace") as err:
+                tail = err.read().splitlines()[-lines:]
+        return "\n".join([f"--- {state}; the end of its standard error:", *tail, "---"])
+
     def wait_exit(self, timeout=WAIT):
         """Waits for the program to end and returns its exit status."""
         path = os.path.join(self.record, "status")
@@ -487,12 +504,14 @@ class JourneyTest(unittest.TestCase):
         self.assertEqual(status, 0, f"quorrel ended with {status}; its standard error is in {log}")
 
     def picture_failure(self):
-        """Keeps the screen of a journey that failed as JOURNEY-failed.png, and prints the page's
-        text, so that a failure in CI shows where the journey stood."""
+        """Keeps the screen of a journey that failed as JOURNEY-failed.png, and prints whether the
+        program still runs, the end of its standard error and the page's text, so that a failure in
+        CI shows where the journey stood."""
         result = getattr(getattr(self, "_outcome", None), "result", None)
         if not any(test is self for test, _ in getattr(result, "failures", []) + getattr(result, "errors", [])):
             return
         try:
+            print(self.journey.post_mortem(), file=sys.stderr)
             self.journey.screen("failed")
             print(f"--- the page when {self.id()} failed:\n{self.journey.text()}\n---", file=sys.stderr)
         except Exception as error:  # the program may be what failed

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -86,6 +87,24 @@ TEST_F(AppStateTest, StartRunsANamedWorkerThatShutdownStopsPromptly) {
   EXPECT_TRUE(live->shutdown());  // a second call returns at once, finding the worker gone
   EXPECT_EQ(GetCapturedStderr(), "Quorrel worker is unavailable.\n");
   EXPECT_FALSE(thread_named("quorrel-engine"));
+}
+
+// A command's work holding the store (a long preview, a write waiting out another program's
+// lock) does not hold up the exit: the worker stops on shutdown's wake-up without a pass.
+TEST_F(AppStateTest, ShutdownDoesNotWaitForWorkHoldingTheStore) {
+  auto started = engine::AppState::start(profile, true);
+  ASSERT_TRUE(started) << started.error().chain();
+  std::shared_ptr<engine::AppState> live = *started;
+  ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == "idle"; }));
+  // Long enough after the first pass that a wake-up would start another at once.
+  std::this_thread::sleep_for(engine::kMinimumPassGap + 250ms);
+  auto held = engine::lock(live->store);
+  ASSERT_TRUE(held);
+  auto stopped = std::async(std::launch::async, [&] { return live->shutdown(); });
+  // Without the fix the worker's pass waits here for as long as the store is held.
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  held->release();
+  EXPECT_TRUE(stopped.get());
 }
 
 TEST_F(AppStateTest, AFailedWorkerLoopIsReportedOnceAndNotRestarted) {

@@ -361,16 +361,20 @@ TEST_F(WorkerTest, UnfinishedRunsAreResumedOnlyAfterARetryRequest) {
   EXPECT_EQ(status().state, "watching");
 }
 
-TEST_F(WorkerTest, QuittingStopsThePassBeforeTheNextFileAndPublishesOnceMore) {
+// Shutdown's wake-up starts no pass: one could wait for the store behind a command's long work,
+// and the exit with it.
+TEST_F(WorkerTest, QuittingStopsBeforeAnotherPass) {
   start_worker(config_with({rule}));
   write(watched + "/a.txt", "one");
   EXPECT_EQ(tick(), Tick::Pass);
-  clock->advance(3s);
+  const size_t seen = worker->observations().size();
+  ASSERT_GT(seen, 0u);
+  clock->advance(3s);  // a.txt has settled: a pass now would file it
   state->shutting_down = true;
   state->signal();
   EXPECT_EQ(tick(), Tick::Stop);
   EXPECT_TRUE(fs::exists(watched + "/a.txt"));
-  EXPECT_TRUE(worker->observations().empty());  // the aborted pass saw nothing
+  EXPECT_EQ(worker->observations().size(), seen);  // no pass cleared or looked again
   EXPECT_TRUE(activity().empty());
 }
 

@@ -37,13 +37,24 @@ std::vector<std::string> session_argv(const std::string& entry) {
 
 class LoginItemTest : public ::testing::Test {
  protected:
+  // An executable file at `path` inside the temporary folder: the desktop starts only a program
+  // that is there.
+  std::string make_program(const std::string& path) {
+    std::string full = dir.path() + path;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+    support::write_file(full, "#!/bin/sh\n");
+    std::filesystem::permissions(full, std::filesystem::perms::owner_all);
+    return full;
+  }
+
   support::TempDir dir;
   std::string autostart = dir / "config/autostart";
   std::string entry = autostart + "/com.brisvane.quorrel.desktop";
+  std::string program = make_program("/opt/quorrel/bin/quorrel");
 };
 
 TEST_F(LoginItemTest, WritesReadsBackAndRemovesTheEntry) {
-  platform::LoginItem item(autostart, "/opt/quorrel/bin/quorrel");
+  platform::LoginItem item(autostart, program);
   EXPECT_EQ(item.query(), false);
   ASSERT_TRUE(item.enable());
   EXPECT_EQ(item.query(), true);
@@ -52,11 +63,11 @@ TEST_F(LoginItemTest, WritesReadsBackAndRemovesTheEntry) {
   ASSERT_EQ(::stat(entry.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(support::listing(autostart), std::vector<std::string>{"com.brisvane.quorrel.desktop"});
-  EXPECT_EQ(session_argv(entry), (std::vector<std::string>{"/opt/quorrel/bin/quorrel", "--background"}));
+  EXPECT_EQ(session_argv(entry), (std::vector<std::string>{program, "--background"}));
   const std::string text = support::read_file(entry);
   EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
-  EXPECT_NE(text.find("\nExec=/opt/quorrel/bin/quorrel --background\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=" + program + " --background\n"), std::string::npos);
 
   // Enabling again replaces the entry in place.
   ASSERT_TRUE(item.enable());
@@ -83,24 +94,47 @@ TEST_F(LoginItemTest, QuotesTheProgramPathByTheDesktopEntryRules) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    platform::LoginItem item(autostart, row.path);
-    EXPECT_EQ(item.exec_line(), row.exec);
+    EXPECT_EQ(platform::LoginItem(autostart, row.path).exec_line(), row.exec);
+    // The same path, for real, inside the temporary folder.
+    platform::LoginItem item(autostart, make_program(row.path));
+    if (row.path.find('%') != std::string::npos) {
+      // The desktop's reader looks for the program before undoing %%, and never finds it.
+      std::filesystem::remove(entry);
+      auto enabled = item.enable();
+      ASSERT_FALSE(enabled);
+      EXPECT_EQ(enabled.error().chain(),
+                "The desktop would not start " + item.executable() +
+                    " at login: its autostart refuses a program path that contains \"%\". Move Quorrel to a "
+                    "folder whose path has no \"%\", then turn login startup on again.");
+      EXPECT_FALSE(std::filesystem::exists(entry));
+      // One written by hand, or by an earlier version, does not count as registered.
+      support::write_file(entry, "[Desktop Entry]\nType=Application\nName=Q\nExec=" + item.exec_line() + "\n");
+      EXPECT_EQ(item.query(), false);
+      std::filesystem::remove(entry);
+      continue;
+    }
     ASSERT_TRUE(item.enable());
-    EXPECT_EQ(session_argv(entry), (std::vector<std::string>{row.path, "--background"}));
+    EXPECT_EQ(session_argv(entry), (std::vector<std::string>{item.executable(), "--background"}));
     EXPECT_EQ(item.query(), true);
   }
+
+  // Nor is a program that is not there.
+  auto missing = platform::LoginItem(autostart, dir / "missing/quorrel").enable();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), "The desktop would not start " + (dir / "missing/quorrel") +
+                                         " at login: it finds no program it can run there.");
 }
 
 TEST_F(LoginItemTest, EntriesThatWouldNotStartThisProgramAreNotRegistered) {
-  platform::LoginItem item(autostart, "/opt/quorrel/bin/quorrel");
+  platform::LoginItem item(autostart, program);
   struct Row {
     const char* name;
     std::string text;
   };
-  const std::string exec = "Exec=/opt/quorrel/bin/quorrel --background\n";
+  const std::string exec = "Exec=" + program + " --background\n";
   const std::vector<Row> rows = {
       {"another program", "[Desktop Entry]\nType=Application\nName=Q\nExec=/usr/bin/quorrel --background\n"},
-      {"without --background", "[Desktop Entry]\nType=Application\nName=Q\nExec=/opt/quorrel/bin/quorrel\n"},
+      {"without --background", "[Desktop Entry]\nType=Application\nName=Q\nExec=" + program + "\n"},
       {"hidden", "[Desktop Entry]\nType=Application\nName=Q\nHidden=true\n" + exec},
       {"switched off", "[Desktop Entry]\nType=Application\nName=Q\nX-GNOME-Autostart-enabled=false\n" + exec},
       {"not an application", "[Desktop Entry]\nType=Link\nName=Q\n" + exec},

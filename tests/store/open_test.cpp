@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "store/store.hpp"
 #include "store_fixture.hpp"
@@ -205,6 +207,34 @@ TEST(StoreOpen, ReportsWhatCouldNotBeCreatedOrOpened) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().chain(),
             "Cannot open " + database_file(root(tmp) / "dir").string() + ": unable to open database file");
+}
+
+// Another program's write transaction is waited out; a file that is no database is named with
+// what the user may do, and left as it is.
+TEST(StoreOpen, WaitsForAnotherWriterAndNamesADatabaseItCannotUse) {
+  TempDir tmp;
+  { open_store(root(tmp)); }
+  RawDb other(database_file(root(tmp)));
+  other.exec(
+      "BEGIN IMMEDIATE; INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations) "
+      "VALUES('t','n','/a','success','m','[]')");
+  std::thread committer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    other.exec("COMMIT");
+  });
+  auto opened = store::Store::open(root(tmp));
+  committer.join();
+  EXPECT_TRUE(opened) << opened.error().chain();
+
+  TempDir broken;
+  const auto file = database_file(root(broken));
+  { std::ofstream(file) << "not a database, and left as it is"; }
+  opened = store::Store::open(root(broken));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().chain(), store::cannot_use_message(file.string()) + ": file is not a database");
+  EXPECT_EQ(store::cannot_use_message("/p/quorrel.sqlite3"),
+            "Cannot use the profile database /p/quorrel.sqlite3 (it was left as it is; close any other program that "
+            "has it open, or move it aside to start with an empty profile)");
 }
 
 // A stored configuration that cannot be used stops the opening and is left exactly as it was.
