@@ -9,7 +9,6 @@
 #include <memory>
 
 namespace platform {
-namespace {
 
 std::expected<void, int> write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -23,8 +22,6 @@ std::expected<void, int> write_all(int fd, const char* data, size_t size) {
   }
   return {};
 }
-
-}  // namespace
 
 std::expected<void, int> copy_file_data(int from, int to, const std::atomic<bool>& cancel, size_t chunk) {
   if (cancel.load()) return std::unexpected(ECANCELED);

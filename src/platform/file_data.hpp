@@ -2,6 +2,7 @@
 // Copying a file's data between two open descriptors, keeping its holes.
 
 #include <atomic>
+#include <cstddef>
 #include <expected>
 
 namespace platform {
@@ -15,5 +16,9 @@ namespace platform {
 // ECANCELED. Other failures return the error number of the failing call; an interrupted read is
 // not retried. Any thread may call.
 std::expected<void, int> copy_file_data(int from, int to, const std::atomic<bool>& cancel, size_t chunk);
+
+// Writes all `size` bytes to `fd`, going on after short and interrupted writes; the error number
+// of the first failing write otherwise.
+std::expected<void, int> write_all(int fd, const char* data, size_t size);
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/file_data.hpp"
+
 namespace platform {
 
 namespace {
@@ -97,16 +99,7 @@ TempFile::~TempFile() {
 }
 
 std::expected<void, int> TempFile::write_all(const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_.get(), data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
+  return platform::write_all(fd_.get(), data, size);
 }
 
 std::expected<void, int> TempFile::set_mode(mode_t mode) {

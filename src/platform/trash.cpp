@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/fd.hpp"
+#include "platform/file_data.hpp"
 
 namespace platform {
 namespace {
@@ -133,19 +134,6 @@ std::string deletion_date() {
   return std::string(text.data(), n);
 }
 
-int write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // Reserves info/NAME.trashinfo for the first free name, then moves the file to files/NAME with
 // the exclusive rename; a taken name on either side gives the reservation back and moves on.
 model::Status move_into(const std::string& path, const std::string& name, const std::string& trash,
@@ -168,7 +156,8 @@ model::Status move_into(const std::string& path, const std::string& name, const 
       return failure("Cannot record the file in " + info_dir, errno);
     }
     auto give_back = [&] { ::unlinkat(info.get(), entry.c_str(), 0); };
-    int err = write_all(reserved.get(), content);
+    const auto written = write_all(reserved.get(), content.data(), content.size());
+    int err = written ? 0 : written.error();
     // The record must be durable before the file is moved, so a crash never leaves a trashed
     // file without its origin.
     if (err == 0 && ::fsync(reserved.get()) != 0) err = errno;
