@@ -49,8 +49,10 @@ class Scratch {
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!kept_) fs::remove_all(path_, ec);
   }
+  // Leaves the folder in place for another program; whoever asked for it removes it.
+  void keep() { kept_ = true; }
   std::string watched() const { return path_ + "/watched"; }
   std::string dest() const { return path_ + "/dest"; }
   std::string profile() const { return path_ + "/profile"; }
@@ -58,6 +60,7 @@ class Scratch {
 
  private:
   std::string path_;
+  bool kept_ = false;
 };
 
 inline void make_files(const std::string& dir, int count, int first = 0) {

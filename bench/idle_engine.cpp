@@ -6,6 +6,10 @@
 // reconciliation interval.
 //
 // Usage: idle_engine [SECONDS]   (default 300; the window starts once the files have settled)
+//        idle_engine --prepare     makes the folder, the profile, the register and an activity
+//                                  log of 1,000 entries, and prints the scratch folder (watched/,
+//                                  dest/, profile/) for the real program to run on; the caller
+//                                  removes it.
 
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "bench_engine.hpp"
@@ -28,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr int kFiles = 10'000;
+constexpr int kActivityEntries = 1'000;
 
 // User plus system CPU time of this process so far, from fields 14 and 15 of /proc/self/stat.
 double process_cpu_seconds() {
@@ -112,6 +118,29 @@ void wait_until_settled(engine::AppState& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--prepare") {
+    bench::Scratch scratch;
+    const bench::Setup setup(scratch);
+    prepare(scratch, setup);
+    // A full activity log, as a program that has filed for a while shows.
+    auto store = store::Store::open(scratch.profile());
+    if (!store) bench::check(std::unexpected(store.error()));
+    auto revision = model::rule_revision(setup.rule, setup.folder).value();
+    for (int i = 1; i < kActivityEntries; ++i) {
+      bench::check(store->record_result(setup.rule.id, revision, {},
+                                        store::Activity{.id = 0,
+                                                        .timestamp = "2025-01-01T00:00:00+00:00",
+                                                        .rule_name = setup.rule.name,
+                                                        .source = setup.folder.path + "/file-" + std::to_string(i),
+                                                        .outcome = "success",
+                                                        .message = "1 action completed.",
+                                                        .destinations = {scratch.dest()}},
+                                        std::nullopt));
+    }
+    scratch.keep();
+    std::printf("%s\n", scratch.path().c_str());
+    return 0;
+  }
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 300;
   if (seconds <= 0) {
     std::fprintf(stderr, "usage: idle_engine [SECONDS]\n");

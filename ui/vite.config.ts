@@ -3,8 +3,9 @@ import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
 // The shell serves the build output from its own origin and carries it inside the executable, so the
-// build is one module script and one stylesheet with hashed names, and nothing inline: the page's
-// policy admits scripts only from the origin.
+// build is module scripts and one stylesheet with hashed names, and nothing inline: the page's policy
+// admits scripts only from the origin. The first view's script is split from the later views' and
+// dialogs', which the page fetches once it has drawn the first view.
 export default defineConfig({
   plugins: [react()],
   base: "/",
@@ -13,9 +14,6 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 2048,
-    rollupOptions: {
-      output: { inlineDynamicImports: true },
-    },
   },
   test: {
     environment: "jsdom",

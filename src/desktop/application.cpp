@@ -106,7 +106,8 @@ void on_startup(GApplication*, gpointer data) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     shell.signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, shell.app));
   }
-  shell.window = MainWindow::create(shell.app, shell.context, shell.automation);
+  // Started for the tray, the page is loaded when the window is first asked for.
+  shell.window = MainWindow::create(shell.app, shell.context, shell.automation, has_background_flag(shell.args));
   install_menu_actions(shell.app, GTK_APPLICATION_WINDOW(shell.window->window()), shell.window->web_view(),
                        shell.context);
   CommandHost* commands = shell.commands.get();

@@ -2,6 +2,7 @@
 
 #include <jsc/jsc.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -76,6 +77,7 @@ std::string refused_command_text(std::string_view name) {
 Bridge::Bridge(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* manager, const AppContext& context,
                CommandDispatch dispatch)
     : window_(window), view_(view), manager_(manager), context_(context), dispatch_(std::move(dispatch)) {
+  log_commands_ = g_getenv("QUORREL_LOG_COMMANDS") != nullptr;
   handler_ = g_signal_connect(manager_, "script-message-with-reply-received::quorrel", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName, nullptr);
 }
@@ -104,6 +106,10 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
   if (!request) return reply->answer({false, request.error()});
 
   const std::string& name = request->command;
+  if (log_commands_) {
+    std::fprintf(stderr, "quorrel: command %s at %lld ms\n", name.c_str(),
+                 static_cast<long long>(g_get_monotonic_time() / 1000));
+  }
   if (CommandHost::is_command(name)) {
     // The callback gives its reference away, so the reply is released on the main thread.
     dispatch_(name, request->args,

@@ -6,6 +6,11 @@
 // main window's web view, showing the application's own origin, is answered; the application's
 // commands go to the dispatcher, the open and save dialogs are handled here when the permission
 // table grants them, and every other name is refused without running anything.
+//
+// With QUORREL_LOG_COMMANDS set in the environment, each message's name is printed on standard
+// error with the monotonic time in milliseconds ("quorrel: command get_snapshot at 1234 ms"), and
+// each asset the page loads likewise ("quorrel: asset /index.html at 1200 ms"), so a driver of the
+// real window or a benchmark can count the page's calls; off, it costs one test of a flag.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -47,6 +52,7 @@ class Bridge {
   const AppContext& context_;
   CommandDispatch dispatch_;
   gulong handler_ = 0;
+  bool log_commands_ = false;
 };
 
 }  // namespace desktop

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <string>
 
 #include "fmt/format.h"
@@ -28,6 +29,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
   auto asset = lookup_asset(*context.assets, path);
   if (!asset) return fail_request(request, fmt::format("The asset {} is missing.", path));
+  // The page asks for its later views once its first view is drawn: a measure of start-up.
+  static const bool log_requests = g_getenv("QUORREL_LOG_COMMANDS") != nullptr;
+  if (log_requests) {
+    std::fprintf(stderr, "quorrel: asset %s at %lld ms\n", asset->key.c_str(),
+                 static_cast<long long>(g_get_monotonic_time() / 1000));
+  }
 
   auto* text = new std::string(std::move(asset->bytes));
   GBytes* bytes = g_bytes_new_with_free_func(

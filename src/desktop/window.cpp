@@ -55,9 +55,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_web_view), view);
 }
 
+// The first time the view is mapped (its window shown), the page it was kept from loading.
+void on_first_map(GtkWidget* widget, gpointer uri) {
+  std::string page(static_cast<const char*>(uri));
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), uri);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), page.c_str());
+}
+
 }  // namespace
 
-std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, const AppContext& context, bool automation) {
+std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, const AppContext& context, bool automation,
+                                               bool load_when_shown) {
   std::unique_ptr<MainWindow> self(new MainWindow());
   const WindowSettings& settings = context.window;
 
@@ -113,7 +121,13 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, const AppCon
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->web_view_));
 
   std::string uri = std::string(kOrigin) + "/" + (settings.page == "index.html" ? "" : settings.page);
-  webkit_web_view_load_uri(view, uri.c_str());
+  if (load_when_shown) {
+    g_signal_connect_data(
+        view, "map", G_CALLBACK(on_first_map), g_strdup(uri.c_str()), [](gpointer data, GClosure*) { g_free(data); },
+        G_CONNECT_DEFAULT);
+  } else {
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
   return self;
 }
 

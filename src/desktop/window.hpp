@@ -15,11 +15,14 @@ namespace desktop {
 
 class MainWindow {
  public:
-  // Builds the window and its web view from the context and starts loading the page. With
-  // `automation`, WebKit's automation is allowed on the view's web context and the view, created
-  // as controlled by automation, is what an automation session's "create-web-view" receives.
-  // `context` must outlive the window. Main thread.
-  static std::unique_ptr<MainWindow> create(GtkApplication* app, const AppContext& context, bool automation);
+  // Builds the window and its web view from the context and starts loading the page, or, with
+  // `load_when_shown`, loads it when the window is first shown: a window that stays in the tray
+  // then starts no web process, draws nothing and polls nothing. With `automation`, WebKit's
+  // automation is allowed on the view's web context and the view, created as controlled by
+  // automation, is what an automation session's "create-web-view" receives. `context` must
+  // outlive the window. Main thread.
+  static std::unique_ptr<MainWindow> create(GtkApplication* app, const AppContext& context, bool automation,
+                                            bool load_when_shown = false);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -77,7 +77,8 @@ model::Result<std::vector<FolderRule>> folder_rules(const model::Config& config,
     if (!matcher) return failed(matcher);
     auto revision = model::rule_revision(rule, folder);
     if (!revision) return failed(revision);
-    rules.push_back(FolderRule{.rule = &rule, .matcher = std::move(*matcher), .revision = std::move(*revision)});
+    rules.push_back(
+        FolderRule{.rule = &rule, .matcher = std::move(*matcher), .revision = std::move(*revision), .processed = {}});
   }
   return rules;
 }
@@ -219,6 +220,13 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
     auto rules = folder_rules(config, folder);
     if (!rules) return failed(rules);
     if (rules->empty()) continue;
+    for (auto& folder_rule : *rules) {
+      auto db = lock(state_->store);
+      if (!db) return failed(db);
+      auto keys = (*db)->processed_keys(folder_rule.rule->id, folder_rule.revision);
+      if (!keys) return failed(keys);
+      folder_rule.processed = std::move(*keys);
+    }
     for (const auto& folder_rule : *rules) {
       if (auto done = resume_retries(config, folder_rule, aborted); !done || aborted) return done;
     }
@@ -291,6 +299,11 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
   }
   if (chosen == nullptr) return {};
   const model::Rule& rule = *chosen->rule;
+  auto key = file.fingerprint.key();
+  if (!key) return failed(key);
+  // Most files of a pass were processed long ago: the register read at the pass's start says so
+  // without a query, a lock or the run lock per file.
+  if (chosen->processed.contains(*key)) return {};
 
   auto held = lock(state_->run_lock);
   if (!held) return failed(held);
@@ -301,8 +314,6 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     return {};
   }
   {
-    auto key = file.fingerprint.key();
-    if (!key) return failed(key);
     auto db = lock(state_->store);
     if (!db) return failed(db);
     auto processed = (*db)->has_processed(rule.id, chosen->revision, *key);

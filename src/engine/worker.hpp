@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/app_state.hpp"
@@ -54,6 +55,9 @@ struct FolderRule {
   const model::Rule* rule;  // points into the pass's configuration
   files::Matcher matcher;
   std::string revision;
+  // The register's keys of this revision, read once a pass; a key recorded later in the pass is
+  // not in it, so a miss still asks the register.
+  std::unordered_set<std::string> processed;
 };
 
 // The watcher's callback (on the watcher's thread): an event only wakes the worker, and a lost

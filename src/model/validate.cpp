@@ -62,7 +62,7 @@ Status check_condition(const Condition& condition) {
     if (name->value.empty() || name->value.size() > 512)
       return fail("A filename condition needs 1 to 512 bytes of text.");
     if (name->op == TextOperator::Matches) {
-      // Compiled only to prove it compiles; matching compiles its own.
+      // Compiled to prove it compiles; the compiler keeps it, so matching the rule later costs no compile.
       if (auto compiled = compile_name_expression(name->value, name->case_sensitive); !compiled)
         return fail(compiled.error().context("Invalid or excessively complex filename expression."));
     }

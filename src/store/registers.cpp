@@ -95,6 +95,21 @@ model::Result<bool> Store::has_processed(std::string_view rule_id, std::string_v
   return answer;
 }
 
+model::Result<std::unordered_set<std::string>> Store::processed_keys(std::string_view rule_id,
+                                                                    std::string_view revision) {
+  auto stmt = sql::Statement::prepare(db_.get(), kProcessedKeys, {rule_id, revision});
+  if (!stmt) return model::fail(std::move(stmt.error()));
+  std::unordered_set<std::string> keys;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return model::fail(std::move(row.error()));
+    if (!*row) return keys;
+    auto key = stmt->text(0);
+    if (!key) return model::fail(std::move(key.error()));
+    keys.insert(std::move(*key));
+  }
+}
+
 model::Status Store::record_result(std::string_view rule_id, std::string_view revision,
                                    const std::vector<std::string>& fingerprint_keys, const Activity& activity,
                                    std::optional<std::string_view> run_id) {

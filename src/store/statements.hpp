@@ -21,6 +21,12 @@ inline constexpr char kHasProcessed[] =
     "                   WHERE r.rule_id=?1 AND r.revision=?2 AND f.fingerprint=?3\n"
     "                 )";
 
+// The keys kHasProcessed answers true for, all at once.
+inline constexpr char kProcessedKeys[] =
+    "SELECT fingerprint FROM processed WHERE rule_id=?1 AND revision=?2\n"
+    "                 UNION SELECT f.fingerprint FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
+    "                 WHERE r.rule_id=?1 AND r.revision=?2";
+
 inline constexpr char kRecordProcessed[] =
     "INSERT INTO processed(rule_id,revision,fingerprint,outcome,processed_at)\n"
     "                 VALUES(?1,?2,?3,?4,?5)\n"

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "files/journal.hpp"
@@ -104,6 +105,9 @@ class Store {
   // outcome, or when an unfinished run of the same rule and revision claims it.
   model::Result<bool> has_processed(std::string_view rule_id, std::string_view revision,
                                     std::string_view fingerprint_key);
+  // Every key has_processed answers true for under this rule revision, read in one query: the
+  // worker's pass asks once instead of once a file.
+  model::Result<std::unordered_set<std::string>> processed_keys(std::string_view rule_id, std::string_view revision);
   // Records one result in one transaction: a processed row per key (the latest outcome and time
   // win), one activity entry (the log keeps its newest 1,000 entries) and, when `run_id` is given,
   // the removal of that pending run with its claimed keys.

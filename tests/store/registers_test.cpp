@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "store/store.hpp"
@@ -104,6 +105,12 @@ TEST_F(StoreRegisters, HasProcessedAnswersForRecordedAndClaimedVersionsOfTheSame
   for (const auto& c : cases) {
     EXPECT_EQ(processed(c.rule, c.revision, c.key), c.expected) << c.rule << " " << c.revision << " " << c.key;
   }
+  // Read all at once, the keys are exactly those the lookup answers true for.
+  auto keys = store_.processed_keys("rule", "rev1");
+  ASSERT_TRUE(keys) << keys.error().chain();
+  EXPECT_EQ(*keys, (std::unordered_set<std::string>{"recorded-error", "recorded-skipped", "claimed"}));
+  EXPECT_EQ(store_.processed_keys("rule", "rev2").value_or(std::unordered_set<std::string>{"failed"}),
+            std::unordered_set<std::string>{});
 
   // Once the run's result is recorded with its identifier, the claim is gone with the run.
   record("rule", "rev1", {}, entry("success"), "run");

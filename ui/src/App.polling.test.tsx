@@ -1,4 +1,5 @@
 import { act, render, screen, within } from "@testing-library/react";
+import { Profiler } from "react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
@@ -46,6 +47,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.restoreAllMocks();
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
@@ -81,6 +83,55 @@ describe("polling", () => {
     await bridge.answer(snapshot({ config: { ...snapshot().config, rules: [] } }));
     expect(screen.queryByRole("article", { name: "File PDFs" })).not.toBeInTheDocument();
     expect(screen.getByText("A little rule goes a long way")).toBeInTheDocument();
+  });
+
+  it("reads nothing while the page is hidden, and reads at once when it is shown again", async () => {
+    let state: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state);
+    const show = async (next: DocumentVisibilityState) => {
+      state = next;
+      await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+    };
+    const bridge = queuedBridge();
+    render(<App transport={bridge.fake.transport} />);
+    await bridge.answer(snapshot());
+
+    await advance(1000);
+    await show("hidden");
+    await advance(30000);
+    expect(bridge.reads()).toBe(1);
+
+    await show("visible");
+    expect(bridge.reads()).toBe(2);
+    await bridge.answer(snapshot());
+    // A second "visible" while shown changes nothing; the cadence counts from the showing.
+    await show("visible");
+    await advance(2499);
+    expect(bridge.reads()).toBe(2);
+    await advance(1);
+    expect(bridge.reads()).toBe(3);
+  });
+
+  it("renders nothing for a snapshot that is the same as the one on screen", async () => {
+    const bridge = queuedBridge();
+    const commits = vi.fn();
+    render(
+      <Profiler id="app" onRender={commits}>
+        <App transport={bridge.fake.transport} />
+      </Profiler>,
+    );
+    await bridge.answer(snapshot());
+    const drawn = commits.mock.calls.length;
+    for (let poll = 0; poll < 3; ++poll) {
+      await advance(2500);
+      await bridge.answer(snapshot());
+    }
+    expect(bridge.reads()).toBe(4);
+    expect(commits.mock.calls.length).toBe(drawn);
+
+    await advance(2500);
+    await bridge.answer(snapshot({ processedCount: snapshot().processedCount + 1 }));
+    expect(commits.mock.calls.length).toBeGreaterThan(drawn);
   });
 
   it("stops when the page goes away and ignores a late answer", async () => {

@@ -2,7 +2,6 @@ import Box from "@mui/material/Box";
 import CssBaseline from "@mui/material/CssBaseline";
 import { ThemeProvider } from "@mui/material/styles";
 import { useCallback, useMemo, useState } from "react";
-import { ActivityView } from "./activity/ActivityView";
 import { clearConfirmation, retryConfirmation } from "./activity/activityActions";
 import { createApi } from "./api/api";
 import { createChoosers } from "./api/choosers";
@@ -22,29 +21,24 @@ import type {
   ToastMessage,
   View,
 } from "./api/types";
-import { ConfirmDialog } from "./common/ConfirmDialog";
+import { keepUnchanged } from "./common/keepUnchanged";
 import { controlsDisabled as computeControlsDisabled, runAction as runActionFrame } from "./common/runAction";
 import { deepCopy, errorText } from "./common/text";
-import { Toast } from "./common/Toast";
 import { usePolling } from "./common/usePolling";
-import { RuleEditorDialog } from "./editor/RuleEditorDialog";
 import { configWithSavedRule, ruleEditSessionFor } from "./editor/ruleEdits";
-import { FolderEditorDialog } from "./folders/FolderEditorDialog";
 import { configWithSavedFolder, folderEditSessionFor, removeFolderText, withoutFolder } from "./folders/folderChanges";
-import { ImportDialog } from "./folders/ImportDialog";
 import { AppFooter } from "./layout/AppFooter";
 import { ContentAlerts } from "./layout/ContentAlerts";
 import { LoadingScreen } from "./layout/LoadingScreen";
 import { Sidebar } from "./layout/Sidebar";
 import { TopBar } from "./layout/TopBar";
-import { PreviewDialog } from "./preview/PreviewDialog";
 import { closePreviewWork, runOpenPreviewWork, startPreviewWork } from "./preview/previewActions";
 import { withoutRule, withRuleDuplicated, withRuleMoved, withRuleToggled } from "./rules/ruleChanges";
 import { RulesView } from "./rules/RulesView";
-import { SettingsView } from "./settings/SettingsView";
 import { saveThemeWork, setStartupWork } from "./settings/settingsActions";
 import { buildTheme, isDark } from "./theme/theme";
 import { usePrefersDark } from "./theme/usePrefersDark";
+import { useLaterParts } from "./useLaterParts";
 
 export interface AppProps {
   /** The command bridge; tests hand in a fake. */
@@ -81,7 +75,7 @@ export function App({ transport }: AppProps) {
       try {
         const snapshot = await api.snapshot();
         if (!alive()) return;
-        setCurrentSnapshot(snapshot);
+        setCurrentSnapshot((previous) => keepUnchanged(previous, snapshot));
         setConnectionError(null);
       } catch (failure) {
         if (alive()) setConnectionError(errorText(failure));
@@ -93,7 +87,7 @@ export function App({ transport }: AppProps) {
 
   const refreshSnapshot = useCallback(async () => {
     const snapshot = await api.snapshot();
-    setCurrentSnapshot(snapshot);
+    setCurrentSnapshot((previous) => keepUnchanged(previous, snapshot));
     setConnectionError(null);
   }, [api]);
 
@@ -103,13 +97,14 @@ export function App({ transport }: AppProps) {
   );
 
   const disabled = computeControlsDisabled(busy, connectionError);
+  const later = useLaterParts(currentSnapshot !== null);
 
   if (currentSnapshot === null) {
     return (
       <ThemeProvider theme={theme}>
         <CssBaseline />
         <LoadingScreen connectionError={connectionError} onRetry={() => void runAction(refreshSnapshot)} />
-        <Toast toast={toast} onClose={() => setToast(null)} />
+        {later && <later.Toast toast={toast} onClose={() => setToast(null)} />}
       </ThemeProvider>
     );
   }
@@ -312,16 +307,16 @@ export function App({ transport }: AppProps) {
                   onRemoveRule={confirmRemoveRule}
                 />
               )}
-              {view === "activity" && (
-                <ActivityView
+              {view === "activity" && later && (
+                <later.ActivityView
                   activity={snapshot.activity}
                   controlsDisabled={disabled}
                   onRetryFailures={() => setConfirmation(retryConfirmation(api, { setConfirmation, setToast }))}
                   onClear={() => setConfirmation(clearConfirmation(api, { setConfirmation }))}
                 />
               )}
-              {view === "settings" && (
-                <SettingsView
+              {view === "settings" && later && (
+                <later.SettingsView
                   snapshot={snapshot}
                   controlsDisabled={disabled}
                   onStartupChange={changeStartup}
@@ -336,8 +331,8 @@ export function App({ transport }: AppProps) {
         </Box>
       </Box>
 
-      {ruleEditSession && (
-        <RuleEditorDialog
+      {later && ruleEditSession && (
+        <later.RuleEditorDialog
           session={ruleEditSession}
           busy={disabled}
           error={actionError}
@@ -347,8 +342,8 @@ export function App({ transport }: AppProps) {
           onPreview={startPreview}
         />
       )}
-      {folderEditSession && (
-        <FolderEditorDialog
+      {later && folderEditSession && (
+        <later.FolderEditorDialog
           session={folderEditSession}
           busy={disabled}
           error={actionError}
@@ -357,9 +352,17 @@ export function App({ transport }: AppProps) {
           onSave={(folder) => saveFolder(folderEditSession, folder)}
         />
       )}
-      <PreviewDialog preview={openPreview} busy={disabled} error={actionError} onClose={closePreview} onRun={runOpenPreview} />
-      {importSession && (
-        <ImportDialog
+      {later && (
+        <later.PreviewDialog
+          preview={openPreview}
+          busy={disabled}
+          error={actionError}
+          onClose={closePreview}
+          onRun={runOpenPreview}
+        />
+      )}
+      {later && importSession && (
+        <later.ImportDialog
           bundle={importSession.bundle}
           busy={disabled}
           error={actionError}
@@ -368,14 +371,18 @@ export function App({ transport }: AppProps) {
           onImport={(bundle, replace) => importRules(importSession, bundle, replace)}
         />
       )}
-      <ConfirmDialog
-        confirmation={confirmation}
-        busy={disabled}
-        error={actionError}
-        onCancel={() => setConfirmation(null)}
-        onConfirm={(open) => void runAction(open.action)}
-      />
-      <Toast toast={toast} onClose={() => setToast(null)} />
+      {later && (
+        <>
+          <later.ConfirmDialog
+            confirmation={confirmation}
+            busy={disabled}
+            error={actionError}
+            onCancel={() => setConfirmation(null)}
+            onConfirm={(open) => void runAction(open.action)}
+          />
+          <later.Toast toast={toast} onClose={() => setToast(null)} />
+        </>
+      )}
     </ThemeProvider>
   );
 }

@@ -1,7 +1,9 @@
 import TableCell from "@mui/material/TableCell";
 import TableRow from "@mui/material/TableRow";
 import Typography from "@mui/material/Typography";
+import { memo } from "react";
 import type { ActivityEntry } from "../api/types";
+import { formatDateTime } from "../common/dates";
 import { baseName } from "../common/text";
 import { OutcomeChip } from "./OutcomeChip";
 
@@ -13,8 +15,11 @@ export interface ActivityRowProps {
 const cell = { verticalAlign: "top", py: "14.4px" } as const;
 const wrapAnywhere = { overflowWrap: "anywhere" } as const;
 
-/** One activity entry: the file with its rule, destinations and message, the result and the time. */
-export function ActivityRow({ entry }: ActivityRowProps) {
+/**
+ * One activity entry: the file with its rule, destinations and message, the result and the time. Drawn
+ * again only when its entry changes: polling keeps an unchanged entry's object.
+ */
+export const ActivityRow = memo(function ActivityRow({ entry }: ActivityRowProps) {
   return (
     <TableRow>
       <TableCell sx={{ ...cell, maxWidth: 450 }}>
@@ -46,9 +51,9 @@ export function ActivityRow({ entry }: ActivityRowProps) {
       </TableCell>
       <TableCell sx={cell}>
         <Typography variant="caption" color="text.secondary">
-          {new Date(entry.timestamp).toLocaleString()}
+          {formatDateTime(entry.timestamp)}
         </Typography>
       </TableCell>
     </TableRow>
   );
-}
+});

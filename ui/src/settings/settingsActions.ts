@@ -1,5 +1,6 @@
 import type { Api } from "../api/api";
 import type { Snapshot, ThemeMode, ToastMessage } from "../api/types";
+import { formatTime } from "../common/dates";
 
 // The work of the settings view's handlers, each to be run through `runAction`.
 
@@ -36,6 +37,6 @@ export const THEME_OPTIONS: ReadonlyArray<{ value: ThemeMode; label: string }> =
 
 /** The caption on how the engine watches: "starting" before the first pass. */
 export function watchesText(nativeWatches: number, lastScan: string | null): string {
-  const when = lastScan === null ? "starting" : new Date(lastScan).toLocaleTimeString();
+  const when = lastScan === null ? "starting" : formatTime(lastScan);
   return `Native watches: ${nativeWatches}. Last reconciliation: ${when}.`;
 }
