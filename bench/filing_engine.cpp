@@ -15,8 +15,8 @@
 //   time a file, user and system, which includes the watcher thread's)"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
