@@ -1,22 +1,32 @@
-// Filing throughput with the durable journal: the worker files newly arrived files with a one-move
-// rule (fingerprints, plan, journal checkpoints, the move and the recorded result), timed, beside
-// the raw rate of synchronous writes of the same disk (a loop of write + fsync in the same
-// directory), measured in the same run.
+// Filing throughput with the durable journal, as a ratio beside what the disk allows: batches of
+// files filed by the worker under a one-move rule (fingerprints, plan, journal checkpoints, the
+// move and the recorded result) alternate with batches of a bare loop that does, per file, what
+// filing cannot do without: two synchronous log writes (a 4 KiB write and fdatasync each, as the
+// checkpoint before the move and the recorded result do) and one no-replace rename into another
+// directory, on the same disk folder. The disk's sync rate swings within minutes, so each filing
+// batch is compared only with the loop batch next to it, and the figure is the median of those
+// ratios.
 //
-// Usage: filing_engine [FILES [--no-probe]]   (default 500 files; 0 sets the engine up and files
-// nothing, which lets a caller that counts system calls subtract what the set-up costs; --no-probe
-// leaves out the disk's write + fsync loop, whose syncs are not the journal's)
-// Prints one line: "files=N seconds=S files_per_second=F syncs_per_second=R" (R 0 without probe).
+// Usage: filing_engine [BATCHES [FILES_PER_BATCH]]   (default 5 batches of 100 files)
+//        filing_engine --count FILES   (files FILES once and prints nothing; 0 sets the engine up
+//        and files nothing, which lets a caller that counts system calls subtract the set-up)
+// Prints one line per batch pair, then the summary line:
+//   "filing: median R % of the bare loop ... (N batches of F files; the ranges of both rates; filing's CPU
+//   time a file, user and system, which includes the watcher thread's)"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench_engine.hpp"
 
@@ -26,53 +36,147 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Synchronous writes a second: one 4 KiB block rewritten in place and flushed with fsync, as a
-// database log's commit does.
-double sync_rate(const std::string& dir) {
-  const std::string path = dir + "/sync-probe";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) std::abort();
-  char block[4096] = {};
-  constexpr int kSyncs = 200;
-  // The first block is allocated before timing, so that every timed write overwrites.
-  for (int i = 0; i < 16; ++i) {
-    if (::pwrite(fd, block, sizeof block, static_cast<off_t>(i) * 4096) != sizeof block) std::abort();
+// CPU seconds (user and system) of the whole process so far.
+double cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// The bare loop: per file two 4 KiB writes into a log, each flushed with fdatasync, and one
+// rename that refuses to replace. The log is a ring of blocks allocated before timing, so that
+// the timed writes overwrite, as a database's write-ahead log does once it has grown.
+class BareLoop {
+ public:
+  explicit BareLoop(const std::string& root) : from_(root + "/loop-from"), to_(root + "/loop-to") {
+    std::filesystem::create_directories(from_);
+    std::filesystem::create_directories(to_);
+    log_ = ::open((root + "/loop-log").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    from_fd_ = ::open(from_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    to_fd_ = ::open(to_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (log_ < 0 || from_fd_ < 0 || to_fd_ < 0) std::abort();
+    char block[kBlock] = {};
+    for (int i = 0; i < kRing; ++i) {
+      if (::pwrite(log_, block, sizeof block, static_cast<off_t>(i) * kBlock) != kBlock) std::abort();
+    }
+    if (::fsync(log_) != 0) std::abort();
   }
-  if (::fsync(fd) != 0) std::abort();
+  BareLoop(const BareLoop&) = delete;
+  BareLoop& operator=(const BareLoop&) = delete;
+  ~BareLoop() {
+    ::close(log_);
+    ::close(from_fd_);
+    ::close(to_fd_);
+  }
+
+  // Files a second over `files` fresh files (made before timing).
+  double run(int files) {
+    bench::make_files(from_, files, next_);
+    const auto start = std::chrono::steady_clock::now();
+    char block[kBlock] = {};
+    for (int i = next_; i < next_ + files; ++i) {
+      const std::string name = "file-" + std::to_string(i) + ".txt";
+      for (int sync = 0; sync < 2; ++sync) {
+        block[0] = static_cast<char>(slot_);
+        if (::pwrite(log_, block, sizeof block, static_cast<off_t>(slot_) * kBlock) != kBlock) std::abort();
+        if (::fdatasync(log_) != 0) std::abort();
+        slot_ = (slot_ + 1) % kRing;
+      }
+      if (::renameat2(from_fd_, name.c_str(), to_fd_, name.c_str(), RENAME_NOREPLACE) != 0) std::abort();
+    }
+    const double elapsed = seconds_since(start);
+    next_ += files;
+    return files / elapsed;
+  }
+
+ private:
+  static constexpr int kBlock = 4096;
+  static constexpr int kRing = 256;
+  std::string from_;
+  std::string to_;
+  int log_ = -1;
+  int from_fd_ = -1;
+  int to_fd_ = -1;
+  int slot_ = 0;
+  int next_ = 0;
+};
+
+// Files a second for `files` fresh files in the watched folder: one pass sees them arrive, the
+// next finds them settled and files each (fingerprinted again, planned, journalled, moved, recorded).
+// `cpu` gains the CPU time the batch took.
+double file_batch(bench::Engine& engine, const bench::Scratch& scratch, int files, int& next, double& cpu) {
+  bench::make_files(scratch.watched(), files, next);
+  next += files;
+  const double cpu_start = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kSyncs; ++i) {
-    block[0] = static_cast<char>(i);
-    if (::pwrite(fd, block, sizeof block, static_cast<off_t>(i % 16) * 4096) != sizeof block) std::abort();
-    if (::fsync(fd) != 0) std::abort();
-  }
+  engine.pass();
+  engine.pass();
   const double elapsed = seconds_since(start);
-  ::close(fd);
-  ::unlink(path.c_str());
-  return kSyncs / elapsed;
+  cpu += cpu_seconds() - cpu_start;
+  if (!std::filesystem::is_empty(scratch.watched())) std::abort();
+  return files / elapsed;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int files = argc > 1 ? std::atoi(argv[1]) : 500;
-  const bool probe = !(argc > 2 && std::string_view(argv[2]) == "--no-probe");
-  if (files < 0) {
-    std::fprintf(stderr, "usage: filing_engine [FILES [--no-probe]]\n");
+  if (argc > 1 && std::string_view(argv[1]) == "--count") {
+    const int files = argc > 2 ? std::atoi(argv[2]) : -1;
+    if (files < 0) {
+      std::fprintf(stderr, "usage: filing_engine --count FILES\n");
+      return 2;
+    }
+    bench::Scratch scratch;
+    bench::Engine engine(scratch);
+    int next = 0;
+    double cpu = 0;
+    if (files > 0) (void)file_batch(engine, scratch, files, next, cpu);
+    return 0;
+  }
+  const int batches = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int per_batch = argc > 2 ? std::atoi(argv[2]) : 100;
+  if (batches < 1 || per_batch < 1) {
+    std::fprintf(stderr, "usage: filing_engine [BATCHES [FILES_PER_BATCH]] | --count FILES\n");
     return 2;
   }
   bench::Scratch scratch;
   bench::Engine engine(scratch);
-  if (files == 0) return 0;
+  BareLoop loop(scratch.path());
+  // One small batch of each first, so that neither side pays for growing its files while timed.
+  int next = 0;
+  double cpu = 0;
+  (void)file_batch(engine, scratch, 20, next, cpu);
+  cpu = 0;
+  (void)loop.run(20);
 
-  bench::make_files(scratch.watched(), files);
-  const auto start = std::chrono::steady_clock::now();
-  engine.pass();  // the files arrive and start settling
-  engine.pass();  // settled: each is fingerprinted again, planned, journalled, moved, recorded
-  const double elapsed = seconds_since(start);
-  if (!std::filesystem::is_empty(scratch.watched())) std::abort();
-
-  const double syncs = probe ? sync_rate(scratch.path()) : 0;
-  std::printf("files=%d seconds=%.3f files_per_second=%.1f syncs_per_second=%.1f\n", files, elapsed, files / elapsed,
-              syncs);
+  std::vector<double> ratios, filing, bare;
+  for (int b = 0; b < batches; ++b) {
+    // The order alternates too, so that a drift of the disk within a pair favours neither side.
+    double f = 0, l = 0;
+    if (b % 2 == 0) {
+      f = file_batch(engine, scratch, per_batch, next, cpu);
+      l = loop.run(per_batch);
+    } else {
+      l = loop.run(per_batch);
+      f = file_batch(engine, scratch, per_batch, next, cpu);
+    }
+    filing.push_back(f);
+    bare.push_back(l);
+    ratios.push_back(f / l);
+    std::printf("batch %d: filing %.1f files/s, loop %.1f files/s, %.0f %%\n", b + 1, f, l, 100 * f / l);
+  }
+  const auto [fmin, fmax] = std::minmax_element(filing.begin(), filing.end());
+  const auto [lmin, lmax] = std::minmax_element(bare.begin(), bare.end());
+  std::printf(
+      "filing: median %.0f %% of the bare loop of two fdatasync and one renameat2 a file (goal at least 60 %%; "
+      "%d batches of %d files; filing %.1f-%.1f files/s, loop %.1f-%.1f files/s; filing's CPU %.2f ms a file)\n",
+      100 * median(ratios), batches, per_batch, *fmin, *fmax, *lmin, *lmax, 1000 * cpu / (batches * per_batch));
   return 0;
 }

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "files/path_text.hpp"
 #include "model/config.hpp"
 #include "model/digest.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
+#include "platform/directory.hpp"
 
 namespace files {
 namespace {
@@ -103,6 +105,23 @@ model::Result<Fingerprint> length_and_time(const struct stat& own) {
 }  // namespace
 
 model::Result<Fingerprint> fingerprint(std::string_view path) {
+  // The common case in one resolution: a plain path opened without following any link is the
+  // canonical path of a file that is no link itself, so its one status serves for the checks
+  // below, which otherwise resolve the path three times (realpath alone reads every component as
+  // a link). Anything else, failures included, takes the full path below, which words the errors.
+  if (path.find('\0') == std::string_view::npos && is_plain_absolute(path)) {
+    if (auto opened = platform::open_path_without_links(path)) {
+      struct stat own {};
+      if (::fstat(opened->get(), &own) == 0) {
+        if (!S_ISREG(own.st_mode))
+          return model::fail("Only regular files can be processed: " + model::lossy_utf8(path));
+        auto print = length_and_time(own);
+        if (!print) return print;
+        print->file_id = file_id_text(static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino));
+        return print;
+      }
+    }
+  }
   const std::string p(path);
   const std::string shown = model::lossy_utf8(path);
   struct stat own {};

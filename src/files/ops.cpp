@@ -28,6 +28,8 @@ constexpr size_t kChunk = 128 * 1024;
 constexpr int kMaxPutBackNumber = 9999;
 // Private names tried before giving up on a directory where all are taken.
 constexpr int kPrivateNameAttempts = 100;
+// The longest folder path the path rules accept, in bytes.
+constexpr size_t kMaxPathBytes = 4096;
 
 std::string shown(std::string_view path) { return model::lossy_utf8(path); }
 
@@ -248,6 +250,15 @@ model::Status check_parent(std::string_view destination) {
   const auto parent = parent_path(destination);
   if (!parent) return model::fail("Missing destination directory.");
   if (!model::is_valid_utf8(*parent)) return model::fail("Invalid destination path.");
+  // The common case in one resolution: a plain path that opens as a directory without following
+  // any link is its own canonical form, which is all the checks below establish (resolving every
+  // component as a possible link). Anything else, failures included, takes them, and their words.
+  if (parent->size() <= kMaxPathBytes && is_plain_absolute(*parent)) {
+    if (auto opened = platform::open_path_without_links(*parent)) {
+      struct stat st {};
+      if (::fstat(opened->get(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    }
+  }
   auto dir = model::directory(*parent, true);
   if (!dir) return std::unexpected(std::move(dir.error()));
   if (model::path_key(*dir) != model::path_key(*parent))

@@ -60,4 +60,17 @@ bool same_components(std::string_view a, std::string_view b) {
   return path_components(a) == path_components(b);
 }
 
+bool is_plain_absolute(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  size_t pos = 1;
+  while (pos <= path.size()) {
+    const size_t slash = path.find('/', pos);
+    const size_t end = slash == std::string_view::npos ? path.size() : slash;
+    const std::string_view piece = path.substr(pos, end - pos);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    pos = end + 1;
+  }
+  return true;
+}
+
 }  // namespace files

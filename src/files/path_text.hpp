@@ -22,6 +22,10 @@ std::optional<std::string_view> parent_path(std::string_view path);
 // `dir` joined with a single name by one slash.
 std::string join_path(std::string_view dir, std::string_view name);
 
+// An absolute path with no empty, "." or ".." piece and no trailing slash: once it is reached
+// without links, it is its own canonical form.
+bool is_plain_absolute(std::string_view path);
+
 // The same components in the same order, and both absolute or both relative ("/a//b/" equals "/a/b").
 bool same_components(std::string_view a, std::string_view b);
 

@@ -15,9 +15,9 @@ namespace {
 constexpr int kOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // The kernel's openat2; glibc has no wrapper for it here.
-int open_resolving_no_links(const std::string& path) {
+int open_resolving_no_links(const std::string& path, int flags = kOpenFlags) {
   struct open_how how {};
-  how.flags = kOpenFlags;
+  how.flags = static_cast<uint64_t>(flags);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
 }
@@ -62,6 +62,13 @@ std::expected<Directory, int> Directory::open(std::string_view path) {
 std::expected<void, int> Directory::sync() const {
   if (::fsync(fd_.get()) != 0) return std::unexpected(errno);
   return {};
+}
+
+std::expected<UniqueFd, int> open_path_without_links(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+  UniqueFd fd(open_resolving_no_links(std::string(path), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  return fd;
 }
 
 }  // namespace platform

@@ -42,4 +42,12 @@ class Directory {
   ino_t inode_ = 0;
 };
 
+// Opens the absolute `path` with O_PATH (no access to its data) through openat2 with
+// RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS: it succeeds only when no component, the last
+// included, is a symbolic link, so that a path written without "." or ".." pieces and without
+// repeated or trailing slashes is then its own canonical form. The error number on failure:
+// ELOOP for a link anywhere, ENOSYS where the kernel has no openat2, EINVAL for a path that is
+// not absolute or holds a NUL byte, and the system's others.
+std::expected<UniqueFd, int> open_path_without_links(std::string_view path);
+
 }  // namespace platform

@@ -36,7 +36,8 @@ model::Status Store::checkpoint(std::string_view run_id, std::string_view rule_i
                                 const files::RunProgress& progress, Durability durability) {
   sqlite3* db = db_.get();
   // The connection syncs every commit (FULL); a deferred write commits under NORMAL, which in
-  // write-ahead-log mode flushes nothing at commit, and the setting is restored at once.
+  // write-ahead-log mode flushes nothing at commit, and the setting is restored at once. A pragma
+  // takes effect when it is compiled, not when it runs, so these two are never kept compiled.
   if (durability == Durability::Deferred) {
     if (auto set = sql::execute(db, "PRAGMA synchronous=NORMAL"); !set) return set;
   }
@@ -44,9 +45,9 @@ model::Status Store::checkpoint(std::string_view run_id, std::string_view rule_i
     auto tx = sql::Transaction::begin(db);
     if (!tx) return model::fail(std::move(tx.error()));
     const std::string json = progress.to_json();
-    if (auto saved = sql::run(db, kSaveRun, {run_id, rule_id, revision, json}); !saved) return saved;
+    if (auto saved = kept_->run(db, kSaveRun, {run_id, rule_id, revision, json}); !saved) return saved;
     for (const auto& key : progress.fingerprints) {
-      if (auto claimed = sql::run(db, kClaimFile, {run_id, key}); !claimed) return claimed;
+      if (auto claimed = kept_->run(db, kClaimFile, {run_id, key}); !claimed) return claimed;
     }
     return tx->commit();
   };
@@ -117,23 +118,24 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
   auto tx = sql::Transaction::begin(db);
   if (!tx) return model::fail(std::move(tx.error()));
   for (const auto& key : fingerprint_keys) {
-    if (auto recorded = sql::run(db, kRecordProcessed, {rule_id, revision, key, activity.outcome, activity.timestamp});
+    if (auto recorded =
+            kept_->run(db, kRecordProcessed, {rule_id, revision, key, activity.outcome, activity.timestamp});
         !recorded) {
       return recorded;
     }
   }
   std::string destinations;
   files::write_destinations(activity.destinations, destinations);
-  if (auto logged = sql::run(
+  if (auto logged = kept_->run(
           db, kRecordActivity,
           {activity.timestamp, activity.rule_name, activity.source, activity.outcome, activity.message, destinations});
       !logged) {
     return logged;
   }
-  if (auto trimmed = sql::run(db, kTrimActivity, {}); !trimmed) return trimmed;
+  if (auto trimmed = kept_->run(db, kTrimActivity, {}); !trimmed) return trimmed;
   if (run_id) {
     // The run's claimed file versions go with it through the foreign key's cascade.
-    if (auto removed = sql::run(db, kRemoveRun, {*run_id}); !removed) return removed;
+    if (auto removed = kept_->run(db, kRemoveRun, {*run_id}); !removed) return removed;
   }
   return tx->commit();
 }

@@ -42,9 +42,13 @@ model::Status Statement::bind_text(int index, std::string_view text) {
   return {};
 }
 
-model::Status Statement::rebind(std::initializer_list<std::string_view> params) {
+void Statement::rewind() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+}
+
+model::Status Statement::rebind(std::initializer_list<std::string_view> params) {
+  rewind();
   int index = 1;
   for (std::string_view param : params) {
     if (auto bound = bind_text(index++, param); !bound) return bound;
@@ -111,6 +115,20 @@ model::Result<std::string> Statement::text(int column) const {
 model::Result<int64_t> Statement::integer(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return model::fail(type_error(column));
   return sqlite3_column_int64(stmt_, column);
+}
+
+model::Status StatementCache::run(sqlite3* db, const char* sql, std::initializer_list<std::string_view> params) {
+  auto found = kept_.find(sql);
+  if (found == kept_.end()) {
+    auto stmt = Statement::prepare(db, sql);
+    if (!stmt) return model::fail(std::move(stmt.error()));
+    found = kept_.emplace(sql, std::make_unique<Statement>(std::move(*stmt))).first;
+  }
+  Statement& stmt = *found->second;
+  auto done = stmt.rebind(params);
+  if (done) done = stmt.run();
+  stmt.rewind();
+  return done;
 }
 
 model::Result<Transaction> Transaction::begin(sqlite3* db, Mode mode) {

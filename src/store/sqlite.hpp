@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "model/error.hpp"
 
@@ -43,6 +45,8 @@ class Statement {
   model::Status rebind(std::initializer_list<std::string_view> params);
   // Rewinds the statement, which ends its read of the database; its bindings stay.
   void reset() { sqlite3_reset(stmt_); }
+  // Rewinds the statement and clears its bindings.
+  void rewind();
 
   // Advances to the next row: true when a row is ready, false when the statement is done.
   model::Result<bool> step();
@@ -62,6 +66,22 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+};
+
+// Statements compiled once per connection and kept, keyed by the address of their constant text,
+// for the writes made for every filed file: compiling them again each time cost more than running
+// them. Each is rewound and its bindings cleared after every use, so a kept statement holds no
+// read open and no pointer to a caller's text. The owner clears the cache before closing the
+// connection.
+class StatementCache {
+ public:
+  // Runs `sql` (a constant text that outlives the cache) to its end with `params` bound to ?1,
+  // ?2, ... as text, compiling it on its first use.
+  model::Status run(sqlite3* db, const char* sql, std::initializer_list<std::string_view> params);
+  void clear() { kept_.clear(); }
+
+ private:
+  std::unordered_map<const char*, std::unique_ptr<Statement>> kept_;
 };
 
 // A transaction begun with "BEGIN DEFERRED" or "BEGIN IMMEDIATE". Unless commit() succeeded, the destructor rolls it

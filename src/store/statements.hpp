@@ -37,8 +37,12 @@ inline constexpr char kRecordActivity[] =
     "INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations)\n"
     "             VALUES(?1,?2,?3,?4,?5,?6)";
 
+// Keeps the newest 1,000 entries: every id below the 1,000th newest goes (none while fewer are
+// kept, the comparison with NULL being never true). The ids are the rowid, so this walks 1,000
+// index entries and no more, where a NOT IN over the newest 1,000 would build a table of them and
+// test every row against it on every recorded result.
 inline constexpr char kTrimActivity[] =
-    "DELETE FROM activity WHERE id NOT IN (SELECT id FROM activity ORDER BY id DESC LIMIT 1000)";
+    "DELETE FROM activity WHERE id < (SELECT id FROM activity ORDER BY id DESC LIMIT 1 OFFSET 999)";
 
 inline constexpr char kActivity[] =
     "SELECT id,timestamp,rule_name,source,outcome,message,destinations\n"

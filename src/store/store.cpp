@@ -101,20 +101,24 @@ std::string cannot_use_message(std::string_view database) {
 
 void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
-Store::Store(std::unique_ptr<sqlite3, CloseConnection> db) : db_(std::move(db)) {}
+Store::Store(std::unique_ptr<sqlite3, CloseConnection> db)
+    : db_(std::move(db)), kept_(std::make_unique<sql::StatementCache>()) {}
 
 Store::Store(Store&&) noexcept = default;
 
 // Kept statements go before their connection (close_v2 would otherwise leave it open until then).
 Store& Store::operator=(Store&& other) noexcept {
   has_processed_.reset();
+  kept_.reset();
   db_ = std::move(other.db_);
   has_processed_ = std::move(other.has_processed_);
+  kept_ = std::move(other.kept_);
   return *this;
 }
 
 Store::~Store() {
   has_processed_.reset();
+  kept_.reset();
   db_.reset();
 }
 

@@ -27,7 +27,8 @@ struct sqlite3;
 namespace store {
 namespace sql {
 class Statement;
-}
+class StatementCache;
+}  // namespace sql
 
 // One entry of the activity log.
 struct Activity {
@@ -140,6 +141,8 @@ class Store {
   // has_processed runs for every settled file of every pass of the worker, so its statement is
   // compiled once, on first use, and kept (always rewound after use, so it holds no read open).
   std::unique_ptr<sql::Statement> has_processed_;
+  // The statements of checkpoint and record_result, run several times for every filed file.
+  std::unique_ptr<sql::StatementCache> kept_;
 };
 
 }  // namespace store
