@@ -1,7 +1,9 @@
 #include "desktop/window.hpp"
 
+#include <cstdio>
 #include <string>
 
+#include "desktop/dialogs.hpp"
 #include "desktop/scheme.hpp"
 
 namespace desktop {
@@ -62,6 +64,12 @@ void on_first_map(GtkWidget* widget, gpointer uri) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(widget), page.c_str());
 }
 
+void load_when_mapped(WebKitWebView* view, const std::string& uri) {
+  g_signal_connect_data(
+      view, "map", G_CALLBACK(on_first_map), g_strdup(uri.c_str()), [](gpointer data, GClosure*) { g_free(data); },
+      G_CONNECT_DEFAULT);
+}
+
 }  // namespace
 
 std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, const AppContext& context, bool automation,
@@ -120,20 +128,45 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, const AppCon
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&self->window_));
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&self->web_view_));
 
-  std::string uri = std::string(kOrigin) + "/" + (settings.page == "index.html" ? "" : settings.page);
+  self->uri_ = std::string(kOrigin) + "/" + (settings.page == "index.html" ? "" : settings.page);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_lost), self.get());
   if (load_when_shown) {
-    g_signal_connect_data(
-        view, "map", G_CALLBACK(on_first_map), g_strdup(uri.c_str()), [](gpointer data, GClosure*) { g_free(data); },
-        G_CONNECT_DEFAULT);
+    load_when_mapped(view, self->uri_);
   } else {
-    webkit_web_view_load_uri(view, uri.c_str());
+    webkit_web_view_load_uri(view, self->uri_.c_str());
   }
   return self;
 }
 
+void MainWindow::on_page_lost(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // Ended on the application's own request: it makes none.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto& self = *static_cast<MainWindow*>(data);
+  PageLoss loss = reason == WEBKIT_WEB_PROCESS_CRASHED ? PageLoss::Crashed : PageLoss::ExceededMemoryLimit;
+  // A hidden window loads nothing until it is shown, as at a start in the background.
+  auto step = self.recovery_.on_loss(gtk_widget_get_mapped(GTK_WIDGET(view)), PageRecovery::Clock::now());
+  std::string message = page_loss_message(loss, step);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  switch (step) {
+    case PageRecovery::Step::ReloadNow:
+      webkit_web_view_load_uri(view, self.uri_.c_str());
+      break;
+    case PageRecovery::Step::ReloadWhenShown:
+      load_when_mapped(view, self.uri_);
+      break;
+    case PageRecovery::Step::GiveUp:
+      show_error_dialog(std::move(message));
+      break;
+  }
+}
+
 MainWindow::~MainWindow() {
   // The application's shutdown may have destroyed the window already; the weak pointers say so.
-  if (web_view_) g_object_remove_weak_pointer(G_OBJECT(web_view_), reinterpret_cast<gpointer*>(&web_view_));
+  if (web_view_) {
+    // Destroying the window below ends the page's web process; nothing may call back in here then.
+    g_signal_handlers_disconnect_by_data(web_view_, this);
+    g_object_remove_weak_pointer(G_OBJECT(web_view_), reinterpret_cast<gpointer*>(&web_view_));
+  }
   if (window_) {
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     gtk_widget_destroy(GTK_WIDGET(window_));

@@ -7,9 +7,11 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
 
 #include "desktop/context.hpp"
 #include "desktop/gobject.hpp"
+#include "desktop/page_recovery.hpp"
 
 namespace desktop {
 
@@ -37,6 +39,12 @@ class MainWindow {
  private:
   MainWindow() = default;
 
+  // The page's web process ended: say why on standard error and load the page again (or give up,
+  // see PageRecovery).
+  static void on_page_lost(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+
+  std::string uri_;  // the page the view shows
+  PageRecovery recovery_;
   GtkWindow* window_ = nullptr;        // owned by GTK (the application's window list)
   WebKitWebView* web_view_ = nullptr;  // owned by the window
   GRef<WebKitWebContext> web_context_;

@@ -141,10 +141,18 @@ ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"  # how WebDriver names an el
 class WebDriver:
     """The few WebDriver calls the drivers need, over WebKitWebDriver's HTTP interface."""
 
-    def __init__(self, executable, env):
+    def __init__(self, executable, env, log=None):
+        """Starts WebKitWebDriver and a session of `executable`. With `log`, a file path, the
+        driver's standard error (its warnings, and that of a program it starts directly) is kept
+        there."""
         self.port = free_port()
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        err = open(log, "ab") if log else subprocess.DEVNULL
+        try:
+            self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                           stdout=subprocess.DEVNULL, stderr=err)
+        finally:
+            if log:
+                err.close()
         wait_until(self._listening, 20, what="WebKitWebDriver to listen")
         capabilities = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": executable, "args": ["--automation"]}}}}

@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from session import WebDriver, program_environment, wait_until  # noqa: E402
-from journey import WAIT, Journey, desktop_theme_switchable, literal, set_desktop_theme, write  # noqa: E402
+from journey import WAIT, Journey, desktop_theme_switchable, literal, set_desktop_theme, tail_of, write  # noqa: E402
 
 EXECUTABLE = None
 ARTIFACTS = None
@@ -73,7 +73,9 @@ class ViewsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="quorrel-views-")
-        cls.web = WebDriver(EXECUTABLE, program_environment(os.path.join(cls.scratch, "profile")))
+        # The driver starts the program itself, so the program's standard error is the driver's.
+        cls.log = os.path.join(cls.scratch, "program.log")
+        cls.web = WebDriver(EXECUTABLE, program_environment(os.path.join(cls.scratch, "profile")), log=cls.log)
         try:
             wait_until(lambda: cls.web.run_async("done(document.readyState)") == "complete", 30,
                        what="the page to load")
@@ -93,6 +95,10 @@ class ViewsTest(unittest.TestCase):
         try:
             cls.web.quit()
         finally:
+            # For a failure's post-mortem: a lost page, a sanitizer's report.
+            tail = tail_of(cls.log, 60)
+            if tail:
+                print("\n".join(["--- the end of the program's standard error:", *tail, "---"]), file=sys.stderr)
             shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def look(self):

@@ -45,6 +45,9 @@ return document.getAnimations().every((animation) =>
     animation.playState !== "running" || animation.effect.getComputedTiming().endTime === Infinity);
 """
 
+# Whether an element stands at full size: no transform, or the identity.
+UNSCALED = "return ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(arguments[0]).transform);"
+
 BRIDGE = """
 const [command, args] = arguments;
 window.webkit.messageHandlers.quorrel.postMessage({command, args}).then(
@@ -90,6 +93,14 @@ def tree(root):
     return found
 
 
+def tail_of(path, lines):
+    """The last `lines` lines of the text file at `path`; none when there is no such file."""
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as text:
+        return text.read().splitlines()[-lines:]
+
+
 DARK_BACKGROUND = "rgb(16, 19, 30)"  # the dark theme's page; the light one is rgb(247, 247, 251)
 
 
@@ -131,7 +142,7 @@ class Journey:
         environment.update(QUORREL_JOURNEY_PROGRAM=program, QUORREL_JOURNEY_RECORD=self.record)
         environment.update(env or {})
         os.makedirs(artifacts, exist_ok=True)
-        self.web = WebDriver(RECORD_EXIT, environment)
+        self.web = WebDriver(RECORD_EXIT, environment, log=os.path.join(self.record, "driver.log"))
         try:
             wait_until(lambda: self.web.run_async("done(document.readyState)") == "complete", WAIT,
                        what="the page to load")
@@ -282,25 +293,52 @@ class Journey:
         self.click(combobox)
         # A click while the menu still grows lands beside the option, and the menu stays open.
         self.wait_grown("//*[@role='listbox']/ancestor::*[contains(@class,'MuiPaper-root')][1]")
-        self.click(f"//*[@role='listbox']//li[@role='option'][normalize-space()={literal(option)}]")
+        entry = f"//*[@role='listbox']//li[@role='option'][normalize-space()={literal(option)}]"
+        chosen = f"{combobox}[normalize-space()={literal(option)}]"
+        self.click(entry)
+        # On a loaded machine a click was once seen to land a row above the option, the menu
+        # having moved since the driver read the option's place, and the menu stayed open. A
+        # person whose click did not take clicks the option again: once.
+        if not self.gone("//*[@role='listbox']", 10) and not self.present(chosen):
+            self.click(entry)
         wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
-        wait_until(lambda: self.present(f"{combobox}[normalize-space()={literal(option)}]"), WAIT,
-                   what=f"{label} to show {option!r}")
+        wait_until(lambda: self.present(chosen), WAIT, what=f"{label} to show {option!r}")
+
+    def gone(self, xpath, timeout):
+        """Whether nothing matches `xpath` within `timeout` seconds."""
+        try:
+            return wait_until(lambda: not self.present(xpath), timeout, what=f"{xpath} to go")
+        except AssertionError:
+            return False
 
     def dismiss_toast(self, message):
         """Waits for the toast `message` and closes it by its close button, as a person would
-        whose next click is at the bottom of the window, where the toast covers it."""
+        whose next click is at the bottom of the window, where the toast covers it. A toast hides
+        itself after 6500 ms; on a loaded machine it may be gone before the journey reaches its
+        button, and then there is nothing left to close."""
         toast = f"//*[contains(@class,'MuiSnackbar-root')][.//*[normalize-space()={literal(message)}]]"
-        self.wait_grown(f"{toast}/*[1]")
-        self.click_button("Close", within=toast)
+        self.wait_text(message)
+
+        def state():
+            if not self.present(toast):
+                return "gone"
+            try:
+                return "grown" if self.web.run(UNSCALED, self.web.find(f"{toast}/*[1]")) else None
+            except AssertionError:  # it went between the two calls
+                return None
+        if wait_until(state, WAIT, what=f"the toast {message!r} to grow in") == "grown":
+            try:
+                self.click_button("Close", within=toast, timeout=5)
+            except AssertionError:
+                if self.present(toast):
+                    raise
         self.wait_gone(message)
 
     def wait_grown(self, xpath):
         """Waits until the element at `xpath` stands at full size. Menus and toasts grow in from a
         scaled-down frame (in this desktop the transition can hang for a second); WebDriver
         clicks the middle of the frame it finds, which lands beside the target until then."""
-        unscaled = "return ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(arguments[0]).transform);"
-        wait_until(lambda: self.web.run(unscaled, self.element(xpath)), WAIT, what=f"{xpath} to grow in")
+        wait_until(lambda: self.web.run(UNSCALED, self.element(xpath)), WAIT, what=f"{xpath} to grow in")
 
     def show_view(self, label):
         """Opens a view from the sidebar ("All rules", "Activity", "Settings"), or the rules of
@@ -346,20 +384,22 @@ class Journey:
         return not os.path.exists(os.path.join(self.record, "status"))
 
     def post_mortem(self, lines=60):
-        """Whether the program still runs, and the end of its standard error: WebDriver's "session
-        deleted because of page crash or hang" only says that the driver lost the program."""
+        """Whether the program still runs, and the ends of its and the driver's standard error.
+        WebDriver's "session deleted because of page crash or hang" only says that the driver lost
+        the page; the program's own log says why (its window "lost its page", or WebKit's
+        "readPIDFromPeer" error when a web process died while being launched)."""
         status = os.path.join(self.record, "status")
         if os.path.exists(status):
             with open(status) as recorded:
                 state = f"quorrel ended with {recorded.read().strip()}"
         else:
             state = "quorrel is still running"
-        log = os.path.join(self.record, "program.log")
-        tail = []
-        if os.path.exists(log):
-            with open(log, encoding="utf-8", errors="replace") as err:
-                tail = err.read().splitlines()[-lines:]
-        return "\n".join([f"--- {state}; the end of its standard error:", *tail, "---"])
+        report = [f"--- {state}; the end of its standard error:", *tail_of(os.path.join(self.record, "program.log"),
+                                                                            lines)]
+        driver = tail_of(os.path.join(self.record, "driver.log"), lines)
+        if driver:
+            report += ["--- the end of WebKitWebDriver's standard error:", *driver]
+        return "\n".join([*report, "---"])
 
     def wait_exit(self, timeout=WAIT):
         """Waits for the program to end and returns its exit status."""
