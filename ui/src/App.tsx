@@ -1,7 +1,7 @@
 import Box from "@mui/material/Box";
 import CssBaseline from "@mui/material/CssBaseline";
 import { ThemeProvider } from "@mui/material/styles";
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { clearConfirmation, retryConfirmation } from "./activity/activityActions";
 import { createApi } from "./api/api";
 import { createChoosers } from "./api/choosers";
@@ -99,6 +99,12 @@ export function App({ transport }: AppProps) {
 
   const disabled = computeControlsDisabled(busy, connectionError);
   useFocusReturn(disabled);
+  // Every view scrolls in the one content area: another view, or another folder's rules, starts
+  // at its top instead of where the last one was left.
+  const content = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [view, selectedFolderId]);
   const later = useLaterParts(currentSnapshot !== null);
 
   if (currentSnapshot === null) {
@@ -278,7 +284,11 @@ export function App({ transport }: AppProps) {
             connectionError={connectionError}
             onTogglePause={togglePause}
           />
-          <Box component="main" sx={{ flex: 1, minHeight: 0, overflowY: "auto", px: "32px", py: "28px" }}>
+          <Box
+            component="main"
+            ref={content}
+            sx={{ flex: 1, minHeight: 0, overflowY: "auto", px: "32px", py: "28px" }}
+          >
             <Box sx={{ maxWidth: 1280, mx: "auto" }}>
               <ContentAlerts
                 connectionError={connectionError}
