@@ -28,7 +28,11 @@ Error Error::context(std::string outer) && {
 std::string Error::chain() const {
   std::string out;
   for (const auto& m : messages_) {
-    if (!out.empty()) out += ": ";
+    if (!out.empty()) {
+      // An ellipsis is not a full stop.
+      if (out.ends_with('.') && !out.ends_with("..")) out.pop_back();
+      out += ": ";
+    }
     out += m;
   }
   return out;

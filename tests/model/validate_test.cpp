@@ -162,12 +162,12 @@ TEST(ValidateConfig, RecordChecksWithoutPaths) {
        "A filename condition needs 1 to 512 bytes of text."},
       {"unbalanced parenthesis with matches",
        [](model::Config& c) { set_condition(c, name(model::TextOperator::Matches, "inv(")); },
-       "Invalid or excessively complex filename expression.: missing ): inv("},
+       "Invalid or excessively complex filename expression: missing ): inv("},
       {"unbalanced parenthesis with contains",
        [](model::Config& c) { set_condition(c, name(model::TextOperator::Contains, "inv(")); }, "ok"},
       {"expression over the size limit",
        [](model::Config& c) { set_condition(c, name(model::TextOperator::Matches, "\\pL{1000}")); },
-       "Invalid or excessively complex filename expression.: pattern too large - compile failed "
+       "Invalid or excessively complex filename expression: pattern too large - compile failed "
        "(compiled size limit 1048576 bytes)"},
       {"extensions with spaces and dots", [](model::Config& c) { set_condition(c, extension("pdf, .jpg, tar.gz")); },
        "ok"},
