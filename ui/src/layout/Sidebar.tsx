@@ -45,10 +45,16 @@ function NavEntry(props: {
   onClick(): void;
   end?: ReactNode;
   bold?: boolean;
+  /** The spoken name, when the visible text alone would read badly. */
+  name?: string;
 }) {
   return (
     <ListItem disablePadding>
-      <ListItemButton selected={props.selected} onClick={props.onClick} sx={{ borderRadius: "24px", py: 0.75 }}>
+      <ListItemButton
+        selected={props.selected}
+        aria-label={props.name}
+        onClick={props.onClick}
+        sx={{ borderRadius: "24px", py: 0.75 }}>
         <ListItemIcon sx={{ minWidth: 34 }}>{props.icon}</ListItemIcon>
         <ListItemText
           primary={props.label}
@@ -91,6 +97,8 @@ export function Sidebar(props: SidebarProps) {
       <List dense disablePadding>
         <NavEntry
           label="All rules"
+          // The count alone, run into the label, is heard as "All rules 1".
+          name={`All rules, ${props.ruleCount} ${props.ruleCount === 1 ? "rule" : "rules"}`}
           bold
           icon={<GridViewRounded fontSize="small" />}
           selected={view === "rules" && selectedFolderId === null}
