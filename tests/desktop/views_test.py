@@ -368,7 +368,7 @@ class WindowForEveryoneTest(unittest.TestCase):
         wait_until(lambda: j.web.run(scrolled) > 0, WAIT, what="the preview's list to scroll")
         j.press("Escape")
         j.wait_no_dialog()
-        j.wait_focused("Preview", "First")
+        j.wait_focused("Preview First", "First")
 
         cases = [
             # (what, the control to press, the key, the dialog's title and the button to confirm it, where focus ends)
@@ -377,7 +377,7 @@ class WindowForEveryoneTest(unittest.TestCase):
              ("Disable First", "First")),
             ("disabling a rule", "//input[@aria-label='Disable First']", "Space", None, ("Enable First", "First")),
             ("saving the rule editor", j.card_button("First", "Edit"), "Enter", ("Edit rule", "Save rule"),
-             ("Edit", "First")),
+             ("Edit First", "First")),
             ("removing a rule", j.card_button("First", "Remove First"), "Enter", ('Remove "First"?', "Remove rule"),
              None),
         ]

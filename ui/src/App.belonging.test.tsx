@@ -55,7 +55,7 @@ describe("errors and focus that belong", () => {
       .on("preview_rule", () => preview)
       .on("run_preview", () => ({ succeeded: 1, skipped: 0, failed: 0 }));
     await app.user.click(
-      within(screen.getByRole("article", { name: "File PDFs" })).getByRole("button", { name: "Preview File PDFs" }),
+      within(screen.getByRole("article", { name: "File PDFs" })).getByRole("button", { name: /^Preview/ }),
     );
     const dialog = await screen.findByRole("dialog", { name: "Preview: File PDFs" });
     await app.user.click(within(dialog).getByRole("button", { name: "Run 1 planned change" }));
