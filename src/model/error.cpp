@@ -25,6 +25,9 @@ Error Error::context(std::string outer) && {
   return std::move(*this);
 }
 
+// A message written as a full sentence keeps its words but gives up its final full stop to the
+// colon that introduces its cause, so the user never reads ".: " ("Scan failed: Cannot inspect
+// ..."); the last message is shown as written.
 std::string Error::chain() const {
   std::string out;
   for (const auto& m : messages_) {

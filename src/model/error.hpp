@@ -26,9 +26,7 @@ class Error {
   const std::string& message() const { return messages_.front(); }
   // Every message, outermost first.
   const std::vector<std::string>& messages() const { return messages_; }
-  // The whole chain joined by ": ". A message written as a full sentence keeps its own words but
-  // gives up its final full stop to the colon that introduces its cause, so the user never reads
-  // ".: " ("Scan failed: Cannot inspect ..."); the last message is shown as written.
+  // The whole chain joined by ": ".
   std::string chain() const;
 
   bool operator==(const Error&) const = default;
