@@ -114,18 +114,18 @@ bool is_folder(const std::string& path) { return !path.empty() && g_file_test(pa
 ChooserPlace chooser_place(bool save, const std::optional<std::string>& default_path, const std::string& documents,
                            const std::string& home) {
   const std::string path = default_path.value_or(std::string());
-  if (is_folder(path)) return {.folder = path};
+  if (is_folder(path)) return {path, "", ""};
   if (save && path.find('/') != std::string::npos) {
     char* folder = g_path_get_dirname(path.c_str());
     char* name = g_path_get_basename(path.c_str());
-    ChooserPlace place{.folder = folder, .name = name};
+    ChooserPlace place{folder, name, ""};
     g_free(folder);
     g_free(name);
     return place;
   }
-  if (save) return {.folder = is_folder(documents) ? documents : home, .name = path};
-  if (!path.empty() && g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return {.file = path};
-  return {.folder = home};
+  if (save) return {is_folder(documents) ? documents : home, path, ""};
+  if (!path.empty() && g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return {"", "", path};
+  return {home, "", ""};
 }
 
 void run_file_dialog(GtkWindow* parent, bool save, DialogOptions options, std::function<void(json)> done) {

@@ -259,22 +259,14 @@ TEST(Bridge, ChoosersStartInTheEditedFolderTheHomeFolderOrDocuments) {
     Place want;
   };
   const Case cases[] = {
-      {"folder being edited", false, edited, false, {.folder = edited}},
-      {"no start path", false, nullopt, false, {.folder = home.path()}},
-      {"an empty start path", false, "", false, {.folder = home.path()}},
-      {"a folder that is gone", false, gone, false, {.folder = home.path()}},
-      {"an existing file", false, file, false, {.file = file}},
-      {"export name, documents present",
-       true,
-       "quorrel-rules.json",
-       true,
-       {.folder = documents, .name = "quorrel-rules.json"}},
-      {"export name, no documents",
-       true,
-       "quorrel-rules.json",
-       false,
-       {.folder = home.path(), .name = "quorrel-rules.json"}},
-      {"export path", true, edited + "/x.json", true, {.folder = edited, .name = "x.json"}},
+      {"folder being edited", false, edited, false, Place{edited, "", ""}},
+      {"no start path", false, nullopt, false, Place{home.path(), "", ""}},
+      {"an empty start path", false, "", false, Place{home.path(), "", ""}},
+      {"a folder that is gone", false, gone, false, Place{home.path(), "", ""}},
+      {"an existing file", false, file, false, Place{"", "", file}},
+      {"export name, documents present", true, "quorrel-rules.json", true, Place{documents, "quorrel-rules.json", ""}},
+      {"export name, no documents", true, "quorrel-rules.json", false, Place{home.path(), "quorrel-rules.json", ""}},
+      {"export path", true, edited + "/x.json", true, Place{edited, "x.json", ""}},
   };
   for (const auto& c : cases) {
     if (c.documents_exist)
