@@ -62,6 +62,15 @@ window.webkit.messageHandlers.quorrel.postMessage({command: "get_snapshot", args
     (text) => done(JSON.parse(text).config.theme), (error) => done(String(error)));
 """
 
+# Whether "Add your first folder" stands wholly inside the content area, which ends at the footer.
+FIRST_FOLDER_IN_SIGHT = """
+const button = [...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Add your first folder");
+const area = document.querySelector("main").getBoundingClientRect();
+const box = button.getBoundingClientRect();
+return {above: box.bottom <= document.querySelector("footer").getBoundingClientRect().top,
+        in: box.top >= area.top && box.bottom <= area.bottom};
+"""
+
 HEADINGS = {"rules": "Your rules", "activity": "A clear paper trail", "settings": "Quietly working for you"}
 NAV_LABELS = {"rules": "All rules", "activity": "Activity", "settings": "Settings"}
 # The theme's page background and text colour (the browser's own are white and black).
@@ -133,6 +142,8 @@ class ViewsTest(unittest.TestCase):
         self.assertEqual(look["background"], LIGHT["background"], look)
         self.assertGreater(look["sheets"], 0, look)
         self.assertGreater(look["rules"], 0, look)
+        # A first start at the window's default size: the way on is in sight, not under the footer.
+        self.assertEqual(self.web.run(FIRST_FOLDER_IN_SIGHT), {"above": True, "in": True})
 
         self.screenshot_views("light", LIGHT)
 
