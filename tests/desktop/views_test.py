@@ -371,7 +371,7 @@ class WindowForEveryoneTest(unittest.TestCase):
     def check_what_a_screen_reader_hears(self):
         """The rules view and the rule editor as AT-SPI hands them to Orca: selects by their label,
         the rule's switch as a toggle, the card's buttons by their rule, the sidebar's entry without
-        a bare count; then the settings' theme select."""
+        its count in the name (the count is its description); then the settings' theme select."""
         j = self.journey
         reason = screen_reader.unavailable()
         if reason:
@@ -382,9 +382,9 @@ class WindowForEveryoneTest(unittest.TestCase):
                                          or ("push button", "Edit") in objects, what="the rule card")
         self.assertEqual(
             {name: role for role, name in heard if name in
-             ("Enable File PDFs", "Preview File PDFs", "Edit File PDFs", "All rules, 1 rule", "All rules 1")},
+             ("Enable File PDFs", "Preview File PDFs", "Edit File PDFs", "All rules", "All rules 1")},
             {"Enable File PDFs": "toggle button", "Preview File PDFs": "push button", "Edit File PDFs": "push button",
-             "All rules, 1 rule": "push button"}, heard)
+             "All rules": "push button"}, heard)
 
         editor = j.open_dialog("Edit File PDFs", "Edit rule", "//article[@aria-label='File PDFs']")
         combos = lambda objects: [name for role, name in objects if role == "combo box"]  # noqa: E731

@@ -99,7 +99,7 @@ describe("names a screen reader speaks", () => {
     expect(within(card).getByRole("button", { name: "Edit File PDFs" })).toBeInTheDocument();
     expect(within(card).getByRole("switch", { name: "Disable File PDFs" })).toBeChecked();
     const sidebar = screen.getByRole("navigation", { name: "Quorrel" });
-    expect(within(sidebar).getByRole("button", { name: "All rules, 1 rule" })).toBeInTheDocument();
+    expect(within(sidebar).getByRole("button", { name: "All rules" })).toHaveAccessibleDescription("1 rule");
   });
 
   it("gives every select of the rule editor and the settings its label as its own name", async () => {
