@@ -32,8 +32,8 @@ std::string Error::chain() const {
   std::string out;
   for (const auto& m : messages_) {
     if (!out.empty()) {
-      // An ellipsis is not a full stop.
-      if (out.ends_with('.') && !out.ends_with("..")) out.pop_back();
+      // An ellipsis is not a full stop, nor the dot of a path ("/a/.").
+      if (out.ends_with('.') && !out.ends_with("..") && !out.ends_with("/.")) out.pop_back();
       out += ": ";
     }
     out += m;

@@ -15,6 +15,7 @@ TEST(Error, ChainJoinsOutermostFirst) {
   EXPECT_EQ(e.messages().size(), 3u);
   // The last message keeps its full stop, and an ellipsis stays whole.
   EXPECT_EQ(model::Error("disk full.").context("Waiting...").chain(), "Waiting...: disk full.");
+  EXPECT_EQ(model::Error("gone").context("Cannot inspect /a/.").chain(), "Cannot inspect /a/.: gone");
 }
 
 struct TimeCase {

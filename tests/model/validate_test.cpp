@@ -67,7 +67,8 @@ model::Condition::Variant name(model::TextOperator op, std::string v) {
   return model::Condition::Name{op, std::move(v), false};
 }
 
-const std::string kUuidMessage = "Folder and rule IDs must be UUIDs.";
+// The head of the chain: the message gives up its full stop to the colon of its cause.
+const std::string kUuidMessage = "Folder and rule IDs must be UUIDs";
 const std::string kExtensionMessage = "Use a comma-separated list of extensions, such as pdf, jpg, tar.gz.";
 const std::string kAgeMessage = "File age must be between 0 and 36,500 days.";
 
