@@ -9,6 +9,8 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  // The rule editor reads the scan's list of unfinished-file endings from the engine's own header.
+  server: { fs: { allow: [".", "../src/files"] } },
   build: {
     target: "es2022",
     modulePreload: false,

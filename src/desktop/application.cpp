@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "desktop/blocking_pool.hpp"
@@ -60,7 +62,7 @@ struct Shell {
   std::unique_ptr<Bridge> bridge;
   std::unique_ptr<Tray> tray;
   std::optional<platform::ProfileLock> profile_lock;  // held until the process ends
-  std::vector<guint> signal_sources;
+  std::vector<guint> signal_sources;                  // the quit signals and the tray follower, removed at exit
   bool set_up = false;
 };
 
@@ -94,6 +96,29 @@ void add_app_actions(Shell& shell) {
     g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(action));
     g_object_unref(action);
   }
+}
+
+// How often the tray looks at the engine's published state. The worker publishes after every pass,
+// so a pause from the window, the tray or an import shows within a pass and this interval.
+constexpr guint kTrayFollowMilliseconds = 500;
+
+// The tray's check mark and title follow the engine: the state word that the worker published
+// says whether watching is paused; "starting" and "error" say nothing, and the tray keeps what it
+// showed. Reads only the status, which the worker holds for a moment at a time.
+gboolean follow_engine_pause(gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (!shell.tray || !shell.state) return G_SOURCE_CONTINUE;
+  std::optional<bool> paused;
+  if (auto status = engine::lock(shell.state->status); status) {
+    const std::string& word = (**status).state;
+    if (word == "paused") {
+      paused = true;
+    } else if (word == "watching" || word == "idle" || word == "working") {
+      paused = false;
+    }
+  }
+  if (paused) shell.tray->show_paused(*paused);
+  return G_SOURCE_CONTINUE;
 }
 
 // SIGTERM, SIGINT and SIGHUP are the system's own quit: the loop ends with 0 through the exit event.
@@ -146,6 +171,8 @@ model::Status setup(Shell& shell) {
   auto tray = Tray::create(shell.app);
   if (!tray) return std::unexpected(tray.error());
   shell.tray = std::move(*tray);
+  follow_engine_pause(&shell);
+  shell.signal_sources.push_back(g_timeout_add(kTrayFollowMilliseconds, follow_engine_pause, &shell));
 
   if (!has_background_flag(shell.args)) show_window(shell.app);
   return {};

@@ -97,7 +97,36 @@ void on_response(GtkNativeDialog* native, int response, gpointer data) {
   done(std::move(answer));
 }
 
+// The user's documents folder: the desktop's own setting, else ~/Documents; empty when neither is
+// known (chooser_place then falls back to the home folder).
+std::string documents_folder() {
+  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); documents != nullptr) {
+    return documents;
+  }
+  const char* home = g_get_home_dir();
+  return home != nullptr ? std::string(home) + "/Documents" : std::string();
+}
+
+bool is_folder(const std::string& path) { return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
+
 }  // namespace
+
+ChooserPlace chooser_place(bool save, const std::optional<std::string>& default_path, const std::string& documents,
+                           const std::string& home) {
+  const std::string path = default_path.value_or(std::string());
+  if (is_folder(path)) return {path, "", ""};
+  if (save && path.find('/') != std::string::npos) {
+    char* folder = g_path_get_dirname(path.c_str());
+    char* name = g_path_get_basename(path.c_str());
+    ChooserPlace place{folder, name, ""};
+    g_free(folder);
+    g_free(name);
+    return place;
+  }
+  if (save) return {is_folder(documents) ? documents : home, path, ""};
+  if (!path.empty() && g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return {"", "", path};
+  return {home, "", ""};
+}
 
 void run_file_dialog(GtkWindow* parent, bool save, DialogOptions options, std::function<void(json)> done) {
   GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -120,23 +149,10 @@ void run_file_dialog(GtkWindow* parent, bool save, DialogOptions options, std::f
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
   }
-  if (options.default_path && !options.default_path->empty()) {
-    const std::string& path = *options.default_path;
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, path.c_str());
-    } else if (save && path.find('/') == std::string::npos) {
-      gtk_file_chooser_set_current_name(chooser, path.c_str());
-    } else if (save) {
-      char* folder = g_path_get_dirname(path.c_str());
-      char* name = g_path_get_basename(path.c_str());
-      gtk_file_chooser_set_current_folder(chooser, folder);
-      gtk_file_chooser_set_current_name(chooser, name);
-      g_free(folder);
-      g_free(name);
-    } else {
-      gtk_file_chooser_set_filename(chooser, path.c_str());
-    }
-  }
+  const ChooserPlace place = chooser_place(save, options.default_path, documents_folder(), g_get_home_dir());
+  if (!place.file.empty()) gtk_file_chooser_set_filename(chooser, place.file.c_str());
+  if (!place.folder.empty()) gtk_file_chooser_set_current_folder(chooser, place.folder.c_str());
+  if (save && !place.name.empty()) gtk_file_chooser_set_current_name(chooser, place.name.c_str());
   auto* state = new Chooser{dialog, !save && options.multiple, std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), state);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

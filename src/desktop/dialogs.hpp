@@ -35,6 +35,24 @@ struct DialogOptions {
 // "Invalid argument {key} for command {command}: {what is wrong}".
 model::Result<DialogOptions> read_dialog_options(std::string_view command, const nlohmann::json& args);
 
+// Where a chooser opens: a folder to show, and for a save the proposed name, or for an open an
+// existing file to select. `folder` and `file` are never both set.
+struct ChooserPlace {
+  std::string folder;
+  std::string name;
+  std::string file;
+
+  bool operator==(const ChooserPlace&) const = default;
+};
+
+// The place for `default_path` as the page gave it: an existing folder opens itself; a save's
+// "folder/name" opens the folder with the name; a save's bare name (or none) opens `documents`
+// when that folder exists, else `home`; an open of an existing file selects it; anything else
+// (no path, a missing one) opens `home`, never the chooser's own "Recent" or the process's working
+// folder. Reads only whether the paths exist.
+ChooserPlace chooser_place(bool save, const std::optional<std::string>& default_path, const std::string& documents,
+                           const std::string& home);
+
 // Shows the native chooser (GtkFileChooserNative, which goes through the desktop portal where
 // there is one) and calls `done` once, on the main thread, with the chosen path, an array of
 // paths when `multiple`, or null when cancelled. Paths that are not valid UTF-8 come back with

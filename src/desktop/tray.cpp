@@ -54,7 +54,10 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
     if (entry.id == nullptr) {
       item = gtk_separator_menu_item_new();
     } else {
-      item = gtk_menu_item_new_with_label(entry.text);
+      // The pause item keeps its label and shows the engine's state by its check mark.
+      const bool pause = std::string_view(entry.id) == "pause";
+      item = pause ? gtk_check_menu_item_new_with_label(entry.text) : gtk_menu_item_new_with_label(entry.text);
+      if (pause) tray->pause_item_ = item;
       gtk_widget_set_name(item, entry.id);
       g_object_set_data(G_OBJECT(item), kItemIdKey, const_cast<char*>(entry.id));
       // The menu and its items are destroyed before the tray drops its reference to the app.
@@ -82,6 +85,21 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
+}
+
+void Tray::show_paused(bool paused) {
+  if (pause_item_ != nullptr) {
+    auto* check = GTK_CHECK_MENU_ITEM(pause_item_);
+    if (gtk_check_menu_item_get_active(check) != static_cast<gboolean>(paused)) {
+      // Setting the mark activates the item, which would toggle the engine again.
+      g_signal_handlers_block_by_func(pause_item_, reinterpret_cast<gpointer>(on_item_activate), app_);
+      gtk_check_menu_item_set_active(check, paused);
+      g_signal_handlers_unblock_by_func(pause_item_, reinterpret_cast<gpointer>(on_item_activate), app_);
+    }
+  }
+  if (indicator_ != nullptr) {
+    app_indicator_set_title(APP_INDICATOR(indicator_), paused ? kTrayTitlePaused : kTrayTitleWatching);
+  }
 }
 
 Tray::~Tray() {

@@ -22,6 +22,10 @@ inline constexpr char kTrayTitle[] = "Quorrel - local file automation";
 inline constexpr char kTrayOpenText[] = "Open Quorrel";
 inline constexpr char kTrayPauseText[] = "Pause / resume watching";
 inline constexpr char kTrayQuitText[] = "Quit Quorrel (stops rules)";
+// The title once the engine's state is known: the plain title and the state, so that a panel's
+// tooltip (and a screen reader) says whether files are being filed.
+inline constexpr char kTrayTitleWatching[] = "Quorrel - local file automation (watching)";
+inline constexpr char kTrayTitlePaused[] = "Quorrel - local file automation (paused)";
 
 // Dispatches a menu item's identifier to the application action it stands for: "open" to
 // "app.open", "pause" to "app.toggle-pause", "quit" to "app.quit"; any other identifier, or an
@@ -32,23 +36,28 @@ void on_tray_menu_event(GtkApplication* app, std::string_view id);
 class Tray {
  public:
   // Writes the glyph to the private icon folder under the user's runtime folder
-  // ($XDG_RUNTIME_DIR), then builds the menu ("Open Quorrel", "Pause / resume watching", a
-  // separator, "Quit Quorrel (stops rules)") and the indicator, and shows it. Main thread, once,
+  // ($XDG_RUNTIME_DIR), then builds the menu ("Open Quorrel", "Pause / resume watching" as a check
+  // item, a separator, "Quit Quorrel (stops rules)") and the indicator, and shows it. Main thread, once,
   // in the set-up step. Fails when the icon cannot be drawn or written, or the indicator cannot
   // be built; nothing is shown then. The tray holds a reference to `app` and lives until the
   // process ends (the caller keeps it); destroying it removes the icon from the panel.
   static model::Result<std::unique_ptr<Tray>> create(GtkApplication* app);
 
   ~Tray();
+
+  // Shows whether watching is paused: the pause item's check mark and the title. Setting the mark
+  // activates nothing. Main thread.
+  void show_paused(bool paused);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
  private:
   Tray() = default;
 
-  GtkApplication* app_ = nullptr;  // a reference of our own
-  GObject* indicator_ = nullptr;   // the AppIndicator, owned
-  GtkWidget* menu_ = nullptr;      // owned (sunk reference); its items live and die with it
+  GtkApplication* app_ = nullptr;    // a reference of our own
+  GObject* indicator_ = nullptr;     // the AppIndicator, owned
+  GtkWidget* menu_ = nullptr;        // owned (sunk reference); its items live and die with it
+  GtkWidget* pause_item_ = nullptr;  // a check item of menu_
 };
 
 }  // namespace desktop

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 
+#include "files/unfinished_names.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
 
@@ -31,15 +32,12 @@ class DirStream {
   DIR* dir_;
 };
 
-constexpr std::array<std::string_view, 6> kPartialSuffixes = {".part",     ".partial", ".crdownload",
-                                                              ".download", ".tmp",     ".temp"};
-
 // Hidden entries and unfinished downloads are never handed to rules, and hidden folders are not entered.
 bool passed_over(std::string_view name) {
   if (!model::is_valid_utf8(name)) return false;
   if (name.starts_with('.')) return true;
   const std::string lower = model::to_lower(name);
-  return std::any_of(kPartialSuffixes.begin(), kPartialSuffixes.end(),
+  return std::any_of(kUnfinishedSuffixes.begin(), kUnfinishedSuffixes.end(),
                      [&](std::string_view suffix) { return lower.ends_with(suffix); });
 }
 

@@ -25,10 +25,17 @@ Error Error::context(std::string outer) && {
   return std::move(*this);
 }
 
+// A message written as a full sentence keeps its words but gives up its final full stop to the
+// colon that introduces its cause, so the user never reads ".: " ("Scan failed: Cannot inspect
+// ..."); the last message is shown as written.
 std::string Error::chain() const {
   std::string out;
   for (const auto& m : messages_) {
-    if (!out.empty()) out += ": ";
+    if (!out.empty()) {
+      // An ellipsis is not a full stop, nor the dot of a path ("/a/.").
+      if (out.ends_with('.') && !out.ends_with("..") && !out.ends_with("/.")) out.pop_back();
+      out += ": ";
+    }
     out += m;
   }
   return out;

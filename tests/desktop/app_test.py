@@ -168,7 +168,7 @@ class AppTest(unittest.TestCase):
         # With no instance to take it over, a launch without a display says why it cannot start.
         with Quorrel(EXECUTABLE, env={"DISPLAY": None}) as alone:
             self.assertEqual(alone.wait(), 101, alone.stderr())
-            self.assertEqual(alone.stderr(), "Quorrel could not start; persistent state was not reset.: Cannot open "
+            self.assertEqual(alone.stderr(), "Quorrel could not start; persistent state was not reset: Cannot open "
                                              "the display. Start Quorrel in a graphical session.\n")
 
     def test_a_relative_data_home_is_ignored(self):

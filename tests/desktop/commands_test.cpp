@@ -151,7 +151,7 @@ TEST_F(Commands, EngineErrorChainsAreJoinedOutermostFirst) {
   const std::string target = dir / "taken.json";
   support::write_file(target, "mine");
   EXPECT_EQ(call("export_rules", json{{"path", target}}.dump()),
-            error("Export was not saved. Choose a new filename; existing files are never overwritten.: File exists"));
+            error("Export was not saved. Choose a new filename; existing files are never overwritten: File exists"));
   EXPECT_EQ(support::read_file(target), "mine");
 
   // The join itself, over a chain of three messages and over work that throws.
@@ -201,7 +201,7 @@ TEST_F(Commands, SnapshotThatFailsAnswersTheEngineMessage) {
   exec_sql("UPDATE settings SET json='[1' WHERE id=1");
   EXPECT_EQ(
       call("get_snapshot"),
-      error("Saved configuration is invalid; it has not been reset.: EOF while parsing a list at line 1 column 2"));
+      error("Saved configuration is invalid; it has not been reset: EOF while parsing a list at line 1 column 2"));
 }
 
 TEST_F(Commands, PreviewRunAndSnapshotAnswers) {

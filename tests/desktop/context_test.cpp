@@ -14,6 +14,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/bridge.hpp"
 #include "desktop/dialogs.hpp"
+#include "support/temp_dir.hpp"
 
 namespace desktop {
 const AssetTable& test_site_assets();  // generated from tests/desktop/site
@@ -236,6 +237,44 @@ TEST(Bridge, DialogOptionsAndRefusals) {
   }
   EXPECT_EQ(desktop::refused_command_text("plugin:dialog|message"),
             "The command \"plugin:dialog|message\" is not available to the Quorrel window; nothing was run.");
+}
+
+// A chooser never opens on "Recent" or the process's working folder: the folder being edited, the
+// home folder, or for an export the documents folder.
+TEST(Bridge, ChoosersStartInTheEditedFolderTheHomeFolderOrDocuments) {
+  support::TempDir home;
+  const std::string documents = home / "Documents";
+  const std::string edited = home / "Inbox";
+  const std::string file = home / "rules.json";
+  std::filesystem::create_directory(edited);
+  std::ofstream(file) << "{}";
+  using Place = desktop::ChooserPlace;
+  using std::nullopt;
+  const std::string gone = home / "Gone";
+  struct Case {
+    const char* what;
+    bool save;
+    std::optional<std::string> path;
+    bool documents_exist;
+    Place want;
+  };
+  const Case cases[] = {
+      {"folder being edited", false, edited, false, Place{edited, "", ""}},
+      {"no start path", false, nullopt, false, Place{home.path(), "", ""}},
+      {"an empty start path", false, "", false, Place{home.path(), "", ""}},
+      {"a folder that is gone", false, gone, false, Place{home.path(), "", ""}},
+      {"an existing file", false, file, false, Place{"", "", file}},
+      {"export name, documents present", true, "quorrel-rules.json", true, Place{documents, "quorrel-rules.json", ""}},
+      {"export name, no documents", true, "quorrel-rules.json", false, Place{home.path(), "quorrel-rules.json", ""}},
+      {"export path", true, edited + "/x.json", true, Place{edited, "x.json", ""}},
+  };
+  for (const auto& c : cases) {
+    if (c.documents_exist)
+      std::filesystem::create_directory(documents);
+    else
+      std::filesystem::remove(documents);
+    EXPECT_EQ(desktop::chooser_place(c.save, c.path, documents, home.path()), c.want) << c.what;
+  }
 }
 
 }  // namespace

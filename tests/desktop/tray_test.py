@@ -5,7 +5,8 @@ It owns org.kde.StatusNotifierWatcher on a throwaway session bus, starts the pro
 command line with "--background" and an isolated profile, receives its status-notifier item,
 checks the item's title, icon and menu, clicks "Pause / resume watching" twice through the item's
 com.canonical.dbusmenu interface and sees the paused flag of the profile's configuration row flip
-each time, clicks "Open Quorrel" and sees the hidden main window appear, then clicks
+each time, with the entry's check mark and the item's title following it (also for a pause asked
+for through the application's action), clicks "Open Quorrel" and sees the hidden main window appear, then clicks
 "Quit Quorrel (stops rules)" and sees the process end with status 0.
 
 Usage: tray_test.py PROGRAM [ARTIFACT_FOLDER]
@@ -30,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DESKTOP_SESSION = os.path.join(HERE, "..", "..", "scripts", "desktop-session")
 sys.path.insert(0, HERE)
 from panel import Panel, fail  # noqa: E402
+from session import activate_action  # noqa: E402
 
 
 def run_in_throwaway_session():
@@ -129,6 +131,18 @@ class Program:
         return output
 
 
+def pause_mark(panel, item, menu, pause_id):
+    """The pause entry's check mark as the panel draws it: (toggle type, toggle state), and the title."""
+    GLib = panel.GLib
+    _, layout = panel.call(item[0], menu, "com.canonical.dbusmenu", "GetLayout",
+                           GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    props = next(props for child_id, props, _ in layout[2] if child_id == pause_id)
+    return props.get("toggle-type"), props.get("toggle-state"), panel.item_properties(item).get("Title")
+
+
+TITLES = {False: "Quorrel - local file automation (watching)", True: "Quorrel - local file automation (paused)"}
+
+
 def quit_and_expect_zero(panel, program, item, menu, quit_id):
     panel.click(item[0], menu, quit_id)
     panel.program = None
@@ -165,8 +179,8 @@ def panel_first(panel, executable, work):
     try:
         item = panel.wait_for("the status-notifier item", lambda: panel.items and panel.items[0])
         props = panel.item_properties(item)
-        expected = {"Id": "quorrel", "Title": "Quorrel - local file automation", "Status": "Active",
-                    "Category": "ApplicationStatus"}
+        # The title says the state once the engine has published it (below).
+        expected = {"Id": "quorrel", "Status": "Active", "Category": "ApplicationStatus"}
         for key, value in expected.items():
             if props.get(key) != value:
                 fail(f"item property {key} is {props.get(key)!r}, not {value!r}")
@@ -183,11 +197,23 @@ def panel_first(panel, executable, work):
 
         panel.wait_for("the configuration row", lambda: read_paused(database) is not None)
         paused = read_paused(database)
+        # The entry keeps its label and carries a check mark that follows the engine, not the click;
+        # the title says the same.
+        want_mark = lambda paused: ("checkmark", 1 if paused else 0, TITLES[paused])  # noqa: E731
+        panel.wait_for(f"the mark and title to say paused={paused}",
+                       lambda: pause_mark(panel, item, menu, pause_id) == want_mark(paused))
         for _ in range(2):
             panel.click(item[0], menu, pause_id)
             want_paused = not paused
             panel.wait_for(f"paused to become {want_paused}", lambda: read_paused(database) == want_paused)
+            panel.wait_for(f"the mark and title to say paused={want_paused}",
+                           lambda: pause_mark(panel, item, menu, pause_id) == want_mark(want_paused))
             paused = want_paused
+        # A pause from elsewhere (the window, another program's command) shows in the tray too.
+        activate_action("toggle-pause")
+        panel.wait_for("the mark to follow a pause from elsewhere",
+                       lambda: pause_mark(panel, item, menu, pause_id) == want_mark(not paused))
+        paused = not paused
 
         if visible_main_windows():
             fail("the window is visible although the program was started with --background")

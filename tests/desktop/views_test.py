@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from session import WebDriver, program_environment, wait_until  # noqa: E402
+import screen_reader  # noqa: E402
 from journey import WAIT, Journey, desktop_theme_switchable, literal, set_desktop_theme, tail_of, write  # noqa: E402
 
 EXECUTABLE = None
@@ -60,6 +61,15 @@ return {
 SNAPSHOT = """
 window.webkit.messageHandlers.quorrel.postMessage({command: "get_snapshot", args: {}}).then(
     (text) => done(JSON.parse(text).config.theme), (error) => done(String(error)));
+"""
+
+# Whether "Add your first folder" stands wholly inside the content area, which ends at the footer.
+FIRST_FOLDER_IN_SIGHT = """
+const button = [...document.querySelectorAll("main button")].find((b) => b.textContent.trim() === "Add your first folder");
+const area = document.querySelector("main").getBoundingClientRect();
+const box = button.getBoundingClientRect();
+return {above: box.bottom <= document.querySelector("footer").getBoundingClientRect().top,
+        in: box.top >= area.top && box.bottom <= area.bottom};
 """
 
 HEADINGS = {"rules": "Your rules", "activity": "A clear paper trail", "settings": "Quietly working for you"}
@@ -133,6 +143,8 @@ class ViewsTest(unittest.TestCase):
         self.assertEqual(look["background"], LIGHT["background"], look)
         self.assertGreater(look["sheets"], 0, look)
         self.assertGreater(look["rules"], 0, look)
+        # A first start at the window's default size: the way on is in sight, not under the footer.
+        self.assertEqual(self.web.run(FIRST_FOLDER_IN_SIGHT), {"above": True, "in": True})
 
         self.screenshot_views("light", LIGHT)
 
@@ -238,8 +250,17 @@ class WindowForEveryoneTest(unittest.TestCase):
         "test_long_names_wrap_or_are_cut_without_covering_a_control_at_the_smallest_size": "long-names",
     }
 
+    # The test that also listens as a screen reader does: its program runs with the toolkit's
+    # accessibility bridge, which the throwaway desktop turns off for every other program.
+    LISTENS = "test_axe_finds_nothing_on_any_view_or_dialog_in_either_theme"
+
     def setUp(self):
-        self.journey = WindowJourney(EXECUTABLE, ARTIFACTS, "views-" + self.PICTURES[self._testMethodName])
+        saved = os.environ.pop("NO_AT_BRIDGE", None) if self._testMethodName == self.LISTENS else None
+        try:
+            self.journey = WindowJourney(EXECUTABLE, ARTIFACTS, "views-" + self.PICTURES[self._testMethodName])
+        finally:
+            if saved is not None:
+                os.environ["NO_AT_BRIDGE"] = saved
         self.addCleanup(self.finish)
         self.home = self.journey.home
 
@@ -272,6 +293,7 @@ class WindowForEveryoneTest(unittest.TestCase):
         bundle = os.path.join(self.home, "rules.json")
         j.command("export_rules", {"path": bundle})
 
+        self.check_what_a_screen_reader_hears()
         found = {}
 
         def menu_bar(picture):
@@ -346,6 +368,37 @@ class WindowForEveryoneTest(unittest.TestCase):
         wait_until(lambda: not j.page_is_dark(), WAIT, what="the page to follow the light desktop")
         self.assertEqual(menu_bar("system-on-light-desktop"), "light")
 
+    def check_what_a_screen_reader_hears(self):
+        """The rules view and the rule editor as AT-SPI hands them to Orca: selects by their label,
+        the rule's switch as a toggle, the card's buttons by their rule, the sidebar's entry without
+        its count in the name (the count is its description); then the settings' theme select."""
+        j = self.journey
+        reason = screen_reader.unavailable()
+        if reason:
+            print(f"what a screen reader hears is not checked: {reason}", file=sys.stderr)
+            return
+        pid = j.pid
+        heard = screen_reader.wait_heard(pid, lambda objects: ("push button", "Edit File PDFs") in objects
+                                         or ("push button", "Edit") in objects, what="the rule card")
+        self.assertEqual(
+            {name: role for role, name in heard if name in
+             ("Enable File PDFs", "Preview File PDFs", "Edit File PDFs", "All rules", "All rules 1")},
+            {"Enable File PDFs": "toggle button", "Preview File PDFs": "push button", "Edit File PDFs": "push button",
+             "All rules": "push button"}, heard)
+
+        editor = j.open_dialog("Edit File PDFs", "Edit rule", "//article[@aria-label='File PDFs']")
+        combos = lambda objects: [name for role, name in objects if role == "combo box"]  # noqa: E731
+        heard = screen_reader.wait_heard(pid, lambda objects: len(combos(objects)) >= 5, what="the editor's selects")
+        self.assertEqual(combos(heard), ["Watched folder", "Condition matching", "Property", "Action",
+                                         "If a destination file already exists"])
+        j.click_button("Cancel", editor)
+        j.wait_no_dialog()
+
+        j.show_view("Settings")
+        heard = screen_reader.wait_heard(pid, lambda objects: combos(objects) != [], what="the theme's select")
+        self.assertEqual(combos(heard), ["Theme"])
+        j.show_view("All rules")
+
     def test_the_keyboard_scrolls_the_preview_and_focus_comes_back_after_every_action(self):
         j = self.journey
         inbox = self.inbox([f"invoice-{number:02}.pdf" for number in range(40)])
@@ -368,7 +421,7 @@ class WindowForEveryoneTest(unittest.TestCase):
         wait_until(lambda: j.web.run(scrolled) > 0, WAIT, what="the preview's list to scroll")
         j.press("Escape")
         j.wait_no_dialog()
-        j.wait_focused("Preview", "First")
+        j.wait_focused("Preview First", "First")
 
         cases = [
             # (what, the control to press, the key, the dialog's title and the button to confirm it, where focus ends)
@@ -377,7 +430,7 @@ class WindowForEveryoneTest(unittest.TestCase):
              ("Disable First", "First")),
             ("disabling a rule", "//input[@aria-label='Disable First']", "Space", None, ("Enable First", "First")),
             ("saving the rule editor", j.card_button("First", "Edit"), "Enter", ("Edit rule", "Save rule"),
-             ("Edit", "First")),
+             ("Edit First", "First")),
             ("removing a rule", j.card_button("First", "Remove First"), "Enter", ('Remove "First"?', "Remove rule"),
              None),
         ]

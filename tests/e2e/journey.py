@@ -340,6 +340,15 @@ class Journey:
         clicks the middle of the frame it finds, which lands beside the target until then."""
         wait_until(lambda: self.web.run(UNSCALED, self.element(xpath)), WAIT, what=f"{xpath} to grow in")
 
+    def scroll_to_top(self):
+        """Scrolls the content area back to its top, as a person would before a picture, and
+        checks that the view's heading is on screen."""
+        self.web.run("document.querySelector('main').scrollTop = 0;")
+        wait_until(lambda: self.web.run(
+            "const main = document.querySelector('main'), heading = main.querySelector('h1');"
+            "return main.scrollTop === 0 && heading.getBoundingClientRect().top >= main.getBoundingClientRect().top;"),
+            WAIT, what="the content area to show its top")
+
     def show_view(self, label):
         """Opens a view from the sidebar ("All rules", "Activity", "Settings"), or the rules of
         a watched folder by its name."""

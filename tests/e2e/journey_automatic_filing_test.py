@@ -61,6 +61,9 @@ class AutomaticFilingJourney(JourneyTest):
         self.assertIn(ENABLE_TEXT, j.enable_rule("File notes"))
         self.assertEqual(self.stored_rules(), {name: (True, *rule) for name, rule in rules.items()})
         j.wait_text("Ready for incoming files")
+        # The README's picture of the rules: the view from its top, as it opens, not scrolled to the
+        # card whose switch was pressed last.
+        j.scroll_to_top()
         j.shot("rules-enabled")
 
         # The files arrive as any program would write them.

@@ -92,7 +92,7 @@ class ExportImport(JourneyTest):
         # The save dialog lets a taken name through; the export refuses it and keeps the file.
         journey.click_button("Export rules")
         journey.answer_chooser("Export Quorrel rules", target)
-        journey.wait_text("Export was not saved. Choose a new filename; existing files are never overwritten.: "
+        journey.wait_text("Export was not saved. Choose a new filename; existing files are never overwritten: "
                           "File exists")
         with open(target, "rb") as stream:
             self.assertEqual(stream.read(), raw)

@@ -14,7 +14,7 @@ from journey import WAIT, JourneyTest, activate_action, main, tree, wait_until, 
 
 STALE = "Configuration changed elsewhere. Refresh and review before saving or running."
 # The outer sentence is the validator's; what follows the colon is the expression compiler's own text.
-BAD_EXPRESSION = "Invalid or excessively complex filename expression.: missing ): report(\\d+"
+BAD_EXPRESSION = "Invalid or excessively complex filename expression: missing ): report(\\d+"
 OVERLAP = "Watched folders must not overlap: {}"
 
 

@@ -126,7 +126,7 @@ TEST_F(AppStateTest, AFailedWorkerLoopIsReportedOnceAndNotRestarted) {
   const std::string& issue = (*published)->issues.front();
   const std::string head = "Engine stopped: ";
   const std::string tail = ". Restart Quorrel after resolving the error.";
-  ASSERT_TRUE(issue.starts_with(head + "Saved configuration is invalid; it has not been reset.: ")) << issue;
+  ASSERT_TRUE(issue.starts_with(head + "Saved configuration is invalid; it has not been reset: ")) << issue;
   ASSERT_TRUE(issue.ends_with(tail)) << issue;
   std::string chain = issue.substr(head.size(), issue.size() - head.size() - tail.size());
   EXPECT_EQ(stopped, "Quorrel engine stopped: " + chain + "\n");

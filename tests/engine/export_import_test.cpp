@@ -54,7 +54,7 @@ TEST_F(ExportImportTest, ExportNeverReplacesAFile) {
   auto refused = state->export_rules(target);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(),
-            "Export was not saved. Choose a new filename; existing files are never overwritten.: File exists");
+            "Export was not saved. Choose a new filename; existing files are never overwritten: File exists");
   EXPECT_EQ(support::read_file(target), "mine");
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest", "inbox", "profile", "rules.json"}));
 

@@ -218,7 +218,7 @@ TEST_F(RunPlanTest, ACheckpointThatCannotBeSavedStopsTheRunWithTheLastSavedJourn
       "BEGIN SELECT RAISE(ABORT,'disk full'); END");
   auto outcome = state->run_plan(r, revision_of(r), plan, nullptr);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().chain(), "Cannot save action progress; no further actions were started.: disk full");
+  EXPECT_EQ(outcome.error().chain(), "Cannot save action progress; no further actions were started: disk full");
   auto kept = pending(revision_of(r));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(kept[0].progress.uncertain);  // saved just before the move that then happened
@@ -235,7 +235,7 @@ TEST_F(RunPlanTest, AResultThatCannotBeRecordedIsAnError) {
   auto outcome = state->run_plan(rule, revision_of(rule), plan, nullptr);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().chain(),
-            "File actions finished, but recording their result failed. Inspect files before retrying.: disk full");
+            "File actions finished, but recording their result failed. Inspect files before retrying: disk full");
   EXPECT_TRUE(fs::exists(dest + "/a.txt"));
   // The journal stays as the last checkpoint left it, so the file version stays claimed.
   EXPECT_EQ(pending(revision_of(rule)).size(), 1u);

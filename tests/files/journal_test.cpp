@@ -97,7 +97,7 @@ TEST_F(Journal, RecoveryIsBlockedWhenItCannotContinueSafely) {
       {"copy deleted by the user",
        {step("copy", src, copy), step("move", src, dir / "C/x.pdf")},
        [&](auto&) { fs::remove(copy); },
-       "A completed copy changed or is missing. Inspect files before recovering manually.: Cannot inspect " + copy +
+       "A completed copy changed or is missing. Inspect files before recovering manually: Cannot inspect " + copy +
            ": No such file or directory"},
       {"source changed",
        {step("move", src, dir / "C/x.pdf")},

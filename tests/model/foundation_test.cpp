@@ -11,8 +11,11 @@ namespace {
 TEST(Error, ChainJoinsOutermostFirst) {
   model::Error e = model::Error::from_errno("Cannot inspect /a/b", ENOENT).context("Scan failed.");
   EXPECT_EQ(e.message(), "Scan failed.");
-  EXPECT_EQ(e.chain(), "Scan failed.: Cannot inspect /a/b: No such file or directory");
+  EXPECT_EQ(e.chain(), "Scan failed: Cannot inspect /a/b: No such file or directory");
   EXPECT_EQ(e.messages().size(), 3u);
+  // The last message keeps its full stop, and an ellipsis stays whole.
+  EXPECT_EQ(model::Error("disk full.").context("Waiting...").chain(), "Waiting...: disk full.");
+  EXPECT_EQ(model::Error("gone").context("Cannot inspect /a/.").chain(), "Cannot inspect /a/.: gone");
 }
 
 struct TimeCase {

@@ -67,7 +67,8 @@ model::Condition::Variant name(model::TextOperator op, std::string v) {
   return model::Condition::Name{op, std::move(v), false};
 }
 
-const std::string kUuidMessage = "Folder and rule IDs must be UUIDs.";
+// The head of the chain: the message gives up its full stop to the colon of its cause.
+const std::string kUuidMessage = "Folder and rule IDs must be UUIDs";
 const std::string kExtensionMessage = "Use a comma-separated list of extensions, such as pdf, jpg, tar.gz.";
 const std::string kAgeMessage = "File age must be between 0 and 36,500 days.";
 
@@ -162,12 +163,12 @@ TEST(ValidateConfig, RecordChecksWithoutPaths) {
        "A filename condition needs 1 to 512 bytes of text."},
       {"unbalanced parenthesis with matches",
        [](model::Config& c) { set_condition(c, name(model::TextOperator::Matches, "inv(")); },
-       "Invalid or excessively complex filename expression.: missing ): inv("},
+       "Invalid or excessively complex filename expression: missing ): inv("},
       {"unbalanced parenthesis with contains",
        [](model::Config& c) { set_condition(c, name(model::TextOperator::Contains, "inv(")); }, "ok"},
       {"expression over the size limit",
        [](model::Config& c) { set_condition(c, name(model::TextOperator::Matches, "\\pL{1000}")); },
-       "Invalid or excessively complex filename expression.: pattern too large - compile failed "
+       "Invalid or excessively complex filename expression: pattern too large - compile failed "
        "(compiled size limit 1048576 bytes)"},
       {"extensions with spaces and dots", [](model::Config& c) { set_condition(c, extension("pdf, .jpg, tar.gz")); },
        "ok"},

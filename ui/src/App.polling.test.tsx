@@ -166,9 +166,9 @@ describe("a lost connection", () => {
       screen.getByRole("button", { name: "Import" }),
       screen.getByRole("button", { name: "Export" }),
       screen.getByRole("button", { name: "New rule" }),
-      screen.getByRole("checkbox", { name: "Disable File PDFs" }),
-      within(card).getByRole("button", { name: "Preview" }),
-      within(card).getByRole("button", { name: "Edit" }),
+      screen.getByRole("switch", { name: "Disable File PDFs" }),
+      within(card).getByRole("button", { name: "Preview File PDFs" }),
+      within(card).getByRole("button", { name: "Edit File PDFs" }),
       within(card).getByRole("button", { name: "Duplicate File PDFs" }),
       within(card).getByRole("button", { name: "Remove File PDFs" }),
     ];

@@ -55,7 +55,9 @@ export function App({ transport }: AppProps) {
 
   const [currentSnapshot, setCurrentSnapshot] = useState<Snapshot | null>(null);
   const [connectionError, setConnectionError] = useState<string | null>(null);
-  const [actionError, setActionError] = useState<string | null>(null);
+  // The failure of the last action, with the place (view and folder) where that action started: the
+  // content area shows it only there, so it never follows the user into another view.
+  const [failedAction, setFailedAction] = useState<{ text: string; place: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [view, setView] = useState<View>("rules");
   const [selectedFolderId, setSelectedFolderId] = useState<string | null>(null);
@@ -92,9 +94,29 @@ export function App({ transport }: AppProps) {
     setConnectionError(null);
   }, [api]);
 
-  const runAction = useCallback(
-    (work: () => Promise<void>) => runActionFrame({ setBusy, setActionError, refreshSnapshot }, work),
-    [refreshSnapshot],
+  const place = view === "rules" ? `rules/${selectedFolderId ?? ""}` : view;
+  const placeNow = useRef(place);
+  placeNow.current = place;
+  const setActionError = useCallback((text: string | null) => {
+    setFailedAction(text === null ? null : { text, place: placeNow.current });
+  }, []);
+  const runAction = useCallback((work: () => Promise<void>) => {
+    const startedAt = placeNow.current;
+    const setError = (text: string | null) => setFailedAction(text === null ? null : { text, place: startedAt });
+    return runActionFrame({ setBusy, setActionError: setError, refreshSnapshot }, work);
+  }, [refreshSnapshot]);
+  const actionError = failedAction?.text ?? null;
+  // Leaving a view leaves its error behind.
+  useEffect(() => {
+    setFailedAction((failed) => (failed !== null && failed.place !== place ? null : failed));
+  }, [place]);
+  // A question is asked afresh: it shows only what goes wrong with its own answer.
+  const ask = useCallback(
+    (question: Confirmation) => {
+      setActionError(null);
+      setConfirmation(question);
+    },
+    [setActionError],
   );
 
   const disabled = computeControlsDisabled(busy, connectionError);
@@ -105,7 +127,17 @@ export function App({ transport }: AppProps) {
   useEffect(() => {
     if (content.current) content.current.scrollTop = 0;
   }, [view, selectedFolderId]);
+  // A run from a preview opens the activity view in place of the dialog: focus goes to that view's
+  // heading, not to whatever control of the page was nearest the card that opened the preview.
+  const focusNewView = useRef(false);
   const later = useLaterParts(currentSnapshot !== null);
+  useEffect(() => {
+    if (!focusNewView.current || !content.current) return;
+    const heading = content.current.querySelector<HTMLElement>("h1");
+    if (heading === null) return;
+    focusNewView.current = false;
+    heading.focus();
+  }, [view, later]);
 
   if (currentSnapshot === null) {
     return (
@@ -130,7 +162,7 @@ export function App({ transport }: AppProps) {
       void runAction(() => save(changed));
       return;
     }
-    setConfirmation({
+    ask({
       title: `Enable ${quoted(rule.name)}?`,
       text:
         "This rule will process matching existing files as well as new arrivals after a stability check. " +
@@ -149,7 +181,7 @@ export function App({ transport }: AppProps) {
   };
   const duplicateRule = (rule: Rule) => void runAction(() => save(withRuleDuplicated(config, rule)));
   const confirmRemoveRule = (rule: Rule) =>
-    setConfirmation({
+    ask({
       title: `Remove ${quoted(rule.name)}?`,
       text: "Only this rule definition is removed. No files or action history will be deleted.",
       label: "Remove rule",
@@ -181,7 +213,17 @@ export function App({ transport }: AppProps) {
   };
   const runOpenPreview = () => {
     if (openPreview)
-      void runAction(runOpenPreviewWork(api, openPreview, { setOpenPreview, setRuleEditSession, setView, setToast }));
+      void runAction(
+        runOpenPreviewWork(api, openPreview, {
+          setOpenPreview,
+          setRuleEditSession,
+          setView: (next) => {
+            focusNewView.current = true;
+            setView(next);
+          },
+          setToast,
+        }),
+      );
   };
 
   // Folders.
@@ -200,7 +242,7 @@ export function App({ transport }: AppProps) {
       setToast({ message: "Folder saved. Its rules remain disabled until you enable them.", severity: "success" });
     });
   const confirmRemoveFolder = (folder: Folder) =>
-    setConfirmation({
+    ask({
       title: `Stop watching ${quoted(folder.name)}?`,
       text: removeFolderText(config, folder.id),
       label: "Remove watched folder",
@@ -246,7 +288,7 @@ export function App({ transport }: AppProps) {
   const changeTheme = (mode: ThemeMode) => void runAction(saveThemeWork(api, snapshot, mode));
   const changeStartup = (enabled: boolean) => void runAction(setStartupWork(api, enabled, setToast));
 
-  const place =
+  const placeName =
     view === "activity" ? "Activity" : view === "settings" ? "Settings" : (selectedFolder?.name ?? "All rules");
   const dialogOpen = ruleEditSession !== null || folderEditSession !== null || openPreview !== null || importSession !== null;
 
@@ -276,7 +318,7 @@ export function App({ transport }: AppProps) {
         />
         <Box sx={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }}>
           <TopBar
-            place={place}
+            place={placeName}
             busy={busy}
             disabled={disabled}
             paused={config.paused}
@@ -292,7 +334,7 @@ export function App({ transport }: AppProps) {
             <Box sx={{ maxWidth: 1280, mx: "auto" }}>
               <ContentAlerts
                 connectionError={connectionError}
-                actionError={dialogOpen ? null : actionError}
+                actionError={dialogOpen || failedAction?.place !== place ? null : actionError}
                 isolated={snapshot.isolated}
                 status={snapshot.status}
                 onCloseActionError={() => setActionError(null)}
@@ -323,8 +365,8 @@ export function App({ transport }: AppProps) {
                 <later.ActivityView
                   activity={snapshot.activity}
                   controlsDisabled={disabled}
-                  onRetryFailures={() => setConfirmation(retryConfirmation(api, { setConfirmation, setToast }))}
-                  onClear={() => setConfirmation(clearConfirmation(api, { setConfirmation }))}
+                  onRetryFailures={() => ask(retryConfirmation(api, { setConfirmation, setToast }))}
+                  onClear={() => ask(clearConfirmation(api, { setConfirmation }))}
                 />
               )}
               {view === "settings" && later && (
@@ -349,7 +391,10 @@ export function App({ transport }: AppProps) {
           busy={disabled}
           error={actionError}
           chooseFolder={choosers.chooseFolder}
-          onCancel={() => setRuleEditSession(null)}
+          onCancel={() => {
+            setActionError(null);
+            setRuleEditSession(null);
+          }}
           onSave={(rule) => saveRule(ruleEditSession, rule)}
           onPreview={startPreview}
         />
@@ -360,7 +405,10 @@ export function App({ transport }: AppProps) {
           busy={disabled}
           error={actionError}
           chooseFolder={choosers.chooseFolder}
-          onCancel={() => setFolderEditSession(null)}
+          onCancel={() => {
+            setActionError(null);
+            setFolderEditSession(null);
+          }}
           onSave={(folder) => saveFolder(folderEditSession, folder)}
         />
       )}
@@ -379,7 +427,10 @@ export function App({ transport }: AppProps) {
           busy={disabled}
           error={actionError}
           chooseFolder={choosers.chooseFolder}
-          onCancel={() => setImportSession(null)}
+          onCancel={() => {
+            setActionError(null);
+            setImportSession(null);
+          }}
           onImport={(bundle, replace) => importRules(importSession, bundle, replace)}
         />
       )}

@@ -29,7 +29,8 @@ export function ActivityView({ activity, controlsDisabled, onRetryFailures, onCl
     <Stack spacing={2.5}>
       <Stack direction="row" spacing={2} alignItems="flex-start" justifyContent="space-between">
         <Box>
-          <Typography variant="h4" component="h1">
+          {/* Focusable by the page alone: a run from a preview brings the user here. */}
+          <Typography variant="h4" component="h1" tabIndex={-1} sx={{ "&:focus": { outline: "none" } }}>
             A clear paper trail
           </Typography>
           <Typography variant="body2" color="text.secondary">

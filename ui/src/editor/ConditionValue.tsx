@@ -5,6 +5,7 @@ import { NumberField } from "./NumberField";
 import { OptionSelect } from "./OptionSelect";
 import { textOperatorOptions } from "./ruleDefaults";
 import { ageFieldText, parseAgeField, parseSizeField, sizeFieldText } from "./ruleEdits";
+import { extensionListRefused, matchesOnlyPassedOver } from "./unfinishedNames";
 
 export interface ConditionValueProps {
   condition: Condition;
@@ -29,6 +30,7 @@ export function ConditionValue({ condition, onChange }: ConditionValueProps) {
             size="small"
             fullWidth
             label={condition.operator === "matches" ? "Regular expression" : "Text"}
+            error={matchesOnlyPassedOver(condition)}
             value={condition.value}
             onChange={(event) => onChange({ ...condition, value: event.target.value })}
           />
@@ -41,6 +43,8 @@ export function ConditionValue({ condition, onChange }: ConditionValueProps) {
           fullWidth
           label="Extensions"
           helperText="Comma-separated, for example: pdf, jpg, tar.gz"
+          // Marked where a preview would be refused, so the field that is wrong is the one that shows it.
+          error={extensionListRefused(condition.value) || matchesOnlyPassedOver(condition)}
           value={condition.value}
           onChange={(event) => onChange({ ...condition, value: event.target.value })}
         />

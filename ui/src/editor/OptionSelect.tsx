@@ -45,7 +45,13 @@ export function OptionSelect<T extends string>({
       disabled={disabled}
       sx={minWidth === undefined ? undefined : { minWidth }}
       value={value}
-      slotProps={ariaLabel === undefined ? undefined : { htmlInput: { "aria-label": ariaLabel } }}
+      // The name is given outright rather than by reference to the label and the shown value:
+      // WebKitGTK's accessibility bridge turns that reference into a relation to the combo box
+      // itself, and a screen reader then speaks the value ("Light") instead of the label.
+      slotProps={{
+        htmlInput: { "aria-label": ariaLabel ?? label },
+        select: { SelectDisplayProps: { "aria-labelledby": undefined } as object },
+      }}
       onChange={(event) => {
         const chosen = options.find((option) => option.value === event.target.value);
         if (chosen !== undefined && chosen.value !== value) onChange(chosen.value);

@@ -23,6 +23,7 @@ import { COLLISION_OPTIONS, MATCH_MODE_OPTIONS } from "./editorOptions";
 import { OptionSelect } from "./OptionSelect";
 import { defaultAction, defaultCondition, MAX_ACTIONS, MAX_CONDITIONS } from "./ruleDefaults";
 import { removeAt, replaceAt, swapAt } from "./ruleEdits";
+import { passedOverWarning, ruleMatchesOnlyPassedOver } from "./unfinishedNames";
 import { validateRule } from "./validateRule";
 
 export const REVIEW_NOTICE =
@@ -132,6 +133,7 @@ export function RuleEditorDialog({ session, busy, error, chooseFolder, onCancel,
               />
             ))}
           </Stack>
+          {ruleMatchesOnlyPassedOver(rule) && <Alert severity="warning">{passedOverWarning()}</Alert>}
           <Box>
             <Button
               startIcon={<Add />}

@@ -10,7 +10,7 @@ const twoFolders = () => config({ folders: [downloads, screenshots] });
 
 async function openEditor(user: Awaited<ReturnType<typeof renderApp>>["user"], ruleName?: string) {
   if (ruleName === undefined) await user.click(screen.getByRole("button", { name: "New rule" }));
-  else await user.click(within(screen.getByRole("article", { name: ruleName })).getByRole("button", { name: "Edit" }));
+  else await user.click(within(screen.getByRole("article", { name: ruleName })).getByRole("button", { name: `Edit ${ruleName}` }));
   return screen.findByRole("dialog", { name: ruleName === undefined ? "Create a rule" : "Edit rule" });
 }
 

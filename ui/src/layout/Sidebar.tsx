@@ -13,7 +13,7 @@ import ListItemText from "@mui/material/ListItemText";
 import Stack from "@mui/material/Stack";
 import Tooltip from "@mui/material/Tooltip";
 import Typography from "@mui/material/Typography";
-import { useRef, type ReactNode } from "react";
+import { useId, useRef, type ReactNode } from "react";
 import type { Folder, View } from "../api/types";
 import { appIcon } from "../theme/appIcon";
 
@@ -45,16 +45,28 @@ function NavEntry(props: {
   onClick(): void;
   end?: ReactNode;
   bold?: boolean;
+  /** Said after the name, in place of what `end` shows (a bare count would be heard as part of the name). */
+  description?: string;
 }) {
+  const descriptionId = useId();
   return (
     <ListItem disablePadding>
-      <ListItemButton selected={props.selected} onClick={props.onClick} sx={{ borderRadius: "24px", py: 0.75 }}>
+      <ListItemButton
+        selected={props.selected}
+        aria-describedby={props.description === undefined ? undefined : descriptionId}
+        onClick={props.onClick}
+        sx={{ borderRadius: "24px", py: 0.75 }}>
         <ListItemIcon sx={{ minWidth: 34 }}>{props.icon}</ListItemIcon>
         <ListItemText
           primary={props.label}
           primaryTypographyProps={{ fontWeight: props.bold ? 600 : undefined, fontSize: 14 }}
         />
         {props.end}
+        {props.description !== undefined && (
+          <span id={descriptionId} hidden>
+            {props.description}
+          </span>
+        )}
       </ListItemButton>
     </ListItem>
   );
@@ -91,12 +103,13 @@ export function Sidebar(props: SidebarProps) {
       <List dense disablePadding>
         <NavEntry
           label="All rules"
+          description={`${props.ruleCount} ${props.ruleCount === 1 ? "rule" : "rules"}`}
           bold
           icon={<GridViewRounded fontSize="small" />}
           selected={view === "rules" && selectedFolderId === null}
           onClick={props.onAllRules}
           end={
-            <Typography variant="caption" color="text.secondary">
+            <Typography variant="caption" color="text.secondary" aria-hidden>
               {props.ruleCount}
             </Typography>
           }

@@ -24,7 +24,7 @@ const preview: Preview = {
 };
 
 async function previewFromCard(app: Awaited<ReturnType<typeof renderApp>>) {
-  await app.user.click(within(screen.getByRole("article", { name: "File PDFs" })).getByRole("button", { name: "Preview" }));
+  await app.user.click(within(screen.getByRole("article", { name: "File PDFs" })).getByRole("button", { name: "Preview File PDFs" }));
 }
 
 describe("the preview in the page", () => {

@@ -114,16 +114,28 @@ export function RuleCard(props: RuleCardProps) {
           checked={rule.enabled}
           disabled={disabled}
           onChange={props.onToggle}
-          inputProps={{ "aria-label": `${rule.enabled ? "Disable" : "Enable"} ${rule.name}` }}
+          inputProps={{ role: "switch", "aria-label": `${rule.enabled ? "Disable" : "Enable"} ${rule.name}` }}
         />
       </Stack>
       <Divider />
       <Stack direction="row" alignItems="center" justifyContent="space-between" sx={{ px: 1.5, py: 0.75 }}>
         <Stack direction="row" spacing={0.5} alignItems="center">
-          <Button size="small" startIcon={<VisibilityOutlined />} disabled={disabled} onClick={props.onPreview}>
+          <Button
+            size="small"
+            startIcon={<VisibilityOutlined />}
+            aria-label={`Preview ${rule.name}`}
+            disabled={disabled}
+            onClick={props.onPreview}
+          >
             Preview
           </Button>
-          <Button size="small" startIcon={<EditOutlined />} disabled={disabled} onClick={props.onEdit}>
+          <Button
+            size="small"
+            startIcon={<EditOutlined />}
+            aria-label={`Edit ${rule.name}`}
+            disabled={disabled}
+            onClick={props.onEdit}
+          >
             Edit
           </Button>
           <SmallIconButton

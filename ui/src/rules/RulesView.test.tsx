@@ -136,7 +136,7 @@ describe("actions on rules", () => {
   it("disables a rule at once, without a question or a toast", async () => {
     const { fake, user } = await renderApp();
     fake.clear();
-    await user.click(screen.getByRole("checkbox", { name: "Disable File PDFs" }));
+    await user.click(screen.getByRole("switch", { name: "Disable File PDFs" }));
     await waitFor(() => expect(fake.changes()).toHaveLength(1));
     expect(text(sentConfig(fake))).toBe(text(config({ rules: [pdfRule({ enabled: false })] })));
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
@@ -147,7 +147,7 @@ describe("actions on rules", () => {
     const disabled = config({ rules: [pdfRule({ enabled: false })] });
     const { fake, state, user } = await renderApp(snapshot({ config: disabled }));
     fake.clear();
-    await user.click(screen.getByRole("checkbox", { name: "Enable File PDFs" }));
+    await user.click(screen.getByRole("switch", { name: "Enable File PDFs" }));
     const dialog = await screen.findByRole("dialog", { name: 'Enable "File PDFs"?' });
     expect(
       within(dialog).getByText(
@@ -235,7 +235,7 @@ describe("actions on rules", () => {
     const { fake, user } = await renderApp();
     const save = deferred<null>();
     fake.on("save_config", () => save.promise);
-    await user.click(screen.getByRole("checkbox", { name: "Disable File PDFs" }));
+    await user.click(screen.getByRole("switch", { name: "Disable File PDFs" }));
     expect(await screen.findByRole("progressbar", { name: "Working" })).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "New rule" })).toBeDisabled();
     expect(screen.getByRole("button", { name: "Pause watching" })).toBeDisabled();

@@ -43,8 +43,10 @@ export interface RulesViewProps {
 
 function EmptyFolders({ disabled, onAddFolder }: { disabled: boolean; onAddFolder(): void }) {
   return (
-    <Card variant="outlined" sx={{ borderStyle: "dashed", p: 5, textAlign: "center" }}>
-      <Stack spacing={2} alignItems="center">
+    // Compact enough that its button stands clear of the footer at the window's default size, under
+    // the alerts that a first start can show.
+    <Card variant="outlined" sx={{ borderStyle: "dashed", px: 5, py: 3, textAlign: "center" }}>
+      <Stack spacing={1.5} alignItems="center">
         <IconTile size={70}>
           <FolderOpenOutlined sx={{ fontSize: 34 }} />
         </IconTile>
