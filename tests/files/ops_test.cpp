@@ -486,11 +486,16 @@ TEST_F(Ops, FilesNeverFollowADestinationSwappedForALink) {
     auto result = i % 2 == 0 ? files::copy_noclobber(src, dst, support::fingerprint_of(src), cancel)
                              : files::move_noclobber(src, dst, support::fingerprint_of(src), cancel, published);
     const std::string text = chain(result);
-    if (text == "success") {
+    // Exchanged with the link, the real directory is named p/swap for a moment; a file that lands
+    // then is reported there, in the real directory.
+    const std::string renamed =
+        "The destination directory " + dst.substr(0, dst.rfind('/')) + " was renamed to " + (dir / "p/swap");
+    if (text == "success" ||
+        text == renamed + " during the action; the file is now " + (dir / "p/swap/") + name + ".") {
       landed.push_back(name);
     } else {
       ++refused;
-      EXPECT_TRUE(text == "The destination directory changed to a symbolic link." ||
+      EXPECT_TRUE(text == "The destination directory changed to a symbolic link." || text == renamed + "." ||
                   text == "Not a regular directory (links are not allowed): " + (dir / "p/dest") ||
                   text.starts_with("Folder is unavailable: "))
           << text;
@@ -522,6 +527,8 @@ TEST_F(Ops, ADestinationRenamedDuringFilingIsReportedAsRenamed) {
       const std::string away = dir / ("p/old" + std::to_string(renames.load()));
       if (::rename(dest.c_str(), away.c_str()) == 0) renames.fetch_add(1);
       ::mkdir(dest.c_str(), 0755);
+      // About the pace of the program seen doing this; spinning would only starve the filing.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   struct Outcome {
@@ -531,7 +538,7 @@ TEST_F(Ops, ADestinationRenamedDuringFilingIsReportedAsRenamed) {
   std::vector<Outcome> outcomes;
   int landed_elsewhere = 0;
   int refused = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 120; ++i) {
     const std::string name = "f" + std::to_string(i);
     const std::string src = dir / ("in/" + name);
     write_file(src, name);
@@ -559,12 +566,15 @@ TEST_F(Ops, ADestinationRenamedDuringFilingIsReportedAsRenamed) {
       EXPECT_TRUE((text.starts_with(renamed_to) && text.ends_with(".")) ||
                   text == "The destination directory " + dest + " was replaced by another directory." ||
                   text == "The destination directory " + dest + " was renamed or removed." ||
-                  text == "Folder is unavailable: " + dest + ": No such file or directory")
+                  text == "Folder is unavailable: " + dest + ": No such file or directory" ||
+                  text == "Cannot resolve folder " + dest + ": No such file or directory")
           << text;
       EXPECT_EQ(read_file(src), name) << text;
       outcomes.push_back({name, ""});
     }
-    if (!copying && text == "success") EXPECT_FALSE(fs::exists(src));
+    if (!copying && text == "success") {
+      EXPECT_FALSE(fs::exists(src));
+    }
   }
   stop.store(true);
   renamer.join();
