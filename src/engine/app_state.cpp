@@ -10,6 +10,7 @@
 #include "engine/worker.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
+#include "platform/mounts.hpp"
 #include "platform/trash.hpp"
 
 namespace engine {
@@ -130,6 +131,9 @@ model::OffLimits AppState::off_limits() const {
   places.profile = locate_place(profile);
   if (auto trash = platform::home_trash_directory()) places.home_trash = locate_place(*trash);
   places.user_id = platform::trash_user_id();
+  for (platform::MountedVolume& volume : platform::mounted_volumes()) {
+    places.volumes.push_back({static_cast<uint64_t>(volume.device), std::move(volume.top)});
+  }
   return places;
 }
 

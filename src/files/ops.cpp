@@ -16,6 +16,7 @@
 #include "platform/fd.hpp"
 #include "platform/file_data.hpp"
 #include "platform/lease.hpp"
+#include "platform/mounts.hpp"
 #include "platform/tempfile.hpp"
 #include "platform/trash.hpp"
 #include "platform/xattr.hpp"
@@ -30,6 +31,7 @@ constexpr int kMaxPutBackNumber = 9999;
 constexpr int kPrivateNameAttempts = 100;
 // The longest folder path the path rules accept, in bytes.
 constexpr size_t kMaxPathBytes = 4096;
+constexpr std::string_view kChangedToLink = "The destination directory changed to a symbolic link.";
 
 std::string shown(std::string_view path) { return model::lossy_utf8(path); }
 
@@ -71,8 +73,22 @@ model::Status check_both(std::string_view source, std::string_view destination, 
 model::Result<platform::Directory> open_destination_dir(std::string_view parent) {
   auto dir = platform::Directory::open(parent);
   if (dir) return std::move(*dir);
-  if (dir.error() == ELOOP) return model::fail("The destination directory changed to a symbolic link.");
+  if (dir.error() == ELOOP) return model::fail(std::string(kChangedToLink));
   return std::unexpected(model::Error::from_errno("Folder is unavailable: " + shown(parent), dir.error()));
+}
+
+// What became of the destination directory `parent`, which the action holds open as `held`, when
+// reaching `parent` again failed with `reached_error` (0: it reached another directory): a link on
+// the way, the held directory renamed (the kernel knows its place now), or its name given to
+// another directory.
+model::Error changed_directory(std::string_view parent, const platform::Directory& held, int reached_error) {
+  if (reached_error == ELOOP) return model::Error(std::string(kChangedToLink));
+  const std::string start = "The destination directory " + shown(parent);
+  auto now = held.current_path();
+  if (now && *now != parent) return model::Error(start + " was renamed to " + shown(*now) + ".");
+  if (reached_error == 0) return model::Error(start + " was replaced by another directory.");
+  if (!now && now.error() == ENOENT) return model::Error(start + " was removed.");
+  return model::Error(start + " was renamed or removed.");
 }
 
 // An entry and the directory holding it, open, so that every later call on the entry is made
@@ -94,10 +110,29 @@ model::Result<Entry> destination_entry(std::string_view destination) {
 // The directory must still be the one reached when the action started, and still be reached
 // without links.
 model::Status check_same_directory(const Entry& entry, std::string_view destination) {
-  auto again = open_destination_dir(*parent_path(destination));
-  if (!again) return std::unexpected(std::move(again.error()));
-  if (!again->same_as(entry.dir)) return model::fail("The destination directory changed to a symbolic link.");
-  return {};
+  const std::string_view parent = *parent_path(destination);
+  auto again = platform::Directory::open(parent);
+  if (again && again->same_as(entry.dir)) return {};
+  if (!again && again.error() != ELOOP && again.error() != ENOENT) {
+    return std::unexpected(model::Error::from_errno("Folder is unavailable: " + shown(parent), again.error()));
+  }
+  return std::unexpected(changed_directory(parent, entry.dir, again ? 0 : again.error()));
+}
+
+// The name just published lies in the directory the action held, which another program may have
+// renamed meanwhile: then the file is not where its path says, and the error says where it is.
+model::Status check_landed(const Entry& entry, std::string_view destination) {
+  const std::string_view parent = *parent_path(destination);
+  if (auto again = platform::Directory::open(parent); again && again->same_as(entry.dir)) return {};
+  auto now = entry.dir.current_path();
+  if (now && *now == parent) return {};
+  const std::string start = "The destination directory " + shown(parent);
+  if (!now) {
+    return std::unexpected(
+        model::Error::from_errno(start + " was moved during the action; the file's place is unknown", now.error()));
+  }
+  return model::fail(start + " was renamed to " + shown(*now) + " during the action; the file is now " +
+                     shown(join_path(*now, entry.name)) + ".");
 }
 
 // The source, open for reading, in its open directory, with the status of the version that the
@@ -171,7 +206,7 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
     return std::unexpected(model::Error::from_errno(
         "Cannot publish " + shown(destination) + "; existing files are never overwritten", published.error()));
   }
-  return {};
+  return check_landed(out, destination);
 }
 
 // Gives the entry `hidden` of `dir` back the name `name`, or, when another entry took that name
@@ -250,6 +285,7 @@ model::Status check_parent(std::string_view destination) {
   const auto parent = parent_path(destination);
   if (!parent) return model::fail("Missing destination directory.");
   if (!model::is_valid_utf8(*parent)) return model::fail("Invalid destination path.");
+  if (auto mounted = check_volume_mounted(*parent); !mounted) return mounted;
   // The common case in one resolution: a plain path that opens as a directory without following
   // any link is its own canonical form, which is all the checks below establish (resolving every
   // component as a possible link). Anything else, failures included, takes them, and their words.
@@ -261,9 +297,17 @@ model::Status check_parent(std::string_view destination) {
   }
   auto dir = model::directory(*parent, true);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  if (model::path_key(*dir) != model::path_key(*parent))
-    return model::fail("The destination directory changed to a symbolic link.");
+  if (model::path_key(*dir) != model::path_key(*parent)) return model::fail(std::string(kChangedToLink));
   return {};
+}
+
+model::Status check_volume_mounted(std::string_view directory, std::string_view given) {
+  auto point = platform::unmounted_mount_point(directory);
+  if (!point) return {};
+  if (given.empty()) given = directory;
+  if (*point == directory)
+    return model::fail("Folder is unavailable: " + shown(given) + " (its volume is not mounted)");
+  return model::fail("Folder is unavailable: " + shown(given) + " (its volume " + shown(*point) + " is not mounted)");
 }
 
 model::Status check_source(std::string_view path, const Fingerprint& expected) {
@@ -294,7 +338,7 @@ model::Status move_noclobber(std::string_view source, std::string_view destinati
   if (::renameat2(in->entry.dir.fd(), in->entry.name.c_str(), out->dir.fd(), out->name.c_str(), RENAME_NOREPLACE) ==
       0) {
     published = true;
-    return {};
+    return check_landed(*out, destination);
   }
   if (errno != EXDEV) {
     return std::unexpected(model::Error::from_errno(

@@ -23,10 +23,18 @@ namespace files {
 // The shared stop flag (the engine's shutting-down flag); operations only read it.
 using CancelFlag = std::atomic<bool>;
 
-// The destination's parent directory must be a real directory reached without symbolic links.
-// Errors: "Missing destination directory.", "Invalid destination path." (not UTF-8), the error of
+// The destination's parent directory must be a real directory reached without symbolic links, on
+// a volume that is mounted (see check_volume_mounted). Errors: "Missing destination directory.",
+// "Invalid destination path." (not UTF-8), those of check_volume_mounted, the error of
 // model::directory unchanged, "The destination directory changed to a symbolic link.".
 model::Status check_parent(std::string_view destination);
+
+// A folder that is, or lies inside, a mount point whose volume is not mounted now is an ordinary
+// folder of the disk below: what is put there is hidden once the volume comes back. Errors:
+// "Folder is unavailable: {directory} (its volume is not mounted)", or, for a folder inside the
+// mount point, "Folder is unavailable: {directory} (its volume {mount point} is not mounted)";
+// `given`, when not empty, is the text the messages show in place of `directory` (its resolved form).
+model::Status check_volume_mounted(std::string_view directory, std::string_view given = {});
 
 // The file at `path` must be the `expected` version. Errors: those of files::fingerprint unchanged
 // ("Cannot inspect {path}" for a vanished file), or "Source changed since approval: {path}. No
@@ -45,6 +53,13 @@ model::Status check_source(std::string_view path, const Fingerprint& expected);
 // source was preserved.", "Source is still open for writing: {source}. No further action was
 // taken.", "Cannot copy the extended attribute {name} of {source}" over the system's error and
 // "Cannot publish {destination}; existing files are never overwritten" over the system's error.
+// The destination directory is held open from the start; when its path names it no more, the
+// copy is refused with what became of it: "The destination directory changed to a symbolic
+// link.", "The destination directory {dir} was renamed to {where it is now}.", "... was replaced by
+// another directory.", "... was removed." or "... was renamed or removed.". Another program may
+// still rename it between that check and the publishing; then the file is where the directory went,
+// and the error says so: "The destination directory {dir} was renamed to {place} during the action;
+// the file is now {place}/{name}.".
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel);
 
@@ -54,6 +69,8 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 // moved to a private name in its own directory, proven there to be the copied version, and
 // unlinked; any other object found there is put back under its name, or beside it under the first
 // free numbered name when that was taken meanwhile.
+// The destination directory is checked as for a copy; a rename into it that lands after another
+// program renamed it fails with the same "... during the action; the file is now ..." error.
 // `published` (false on entry) becomes true the moment the destination file exists, whether or not
 // the move then finishes; after a failure with `published` true the destination holds a complete,
 // synced copy and the source is still in place. Errors include "Cannot move {source} to

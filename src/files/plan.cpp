@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "files/ops.hpp"
 #include "files/path_text.hpp"
 #include "files/render.hpp"
 #include "model/paths.hpp"
@@ -35,9 +36,17 @@ model::Status resolved_once(std::string_view destination, const std::string& can
   std::string named(destination);
   while (named.size() > 1 && named.back() == '/') named.pop_back();
   struct stat st {};
-  if (!opened || ::lstat(named.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !opened->same_as(st.st_dev, st.st_ino))
+  const bool named_now = ::lstat(named.c_str(), &st) == 0;
+  if (opened && named_now && S_ISDIR(st.st_mode) && opened->same_as(st.st_dev, st.st_ino)) return {};
+  // A link seen on the way, or a resolution through one, may have been the link of a moment; only a
+  // path that named two directories in turn, with no link seen, was renamed or replaced.
+  const bool link_seen = (!opened && opened.error() == ELOOP) || (named_now && S_ISLNK(st.st_mode)) ||
+                         model::path_key(canonical) != model::path_key(named);
+  if (link_seen || (!opened && opened.error() != ENOENT))
     return model::fail("The destination directory changed to a symbolic link.");
-  return {};
+  const std::string start = "The destination directory " + model::lossy_utf8(named);
+  if (opened && named_now && S_ISDIR(st.st_mode)) return model::fail(start + " was replaced by another directory.");
+  return model::fail(start + " was renamed or removed.");
 }
 
 // Move and copy targets: the destination's canonical directory joined with the file's current name, refused
@@ -45,7 +54,13 @@ model::Status resolved_once(std::string_view destination, const std::string& can
 model::Result<std::string> destination_target(const model::Config& config, std::string_view destination,
                                               std::string_view current) {
   auto dir = model::directory(destination, true);
-  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!dir) {
+    // A folder missing because its volume is not mounted says so rather than "no such file".
+    if (auto mounted = check_volume_mounted(destination); !mounted) return std::unexpected(std::move(mounted.error()));
+    return std::unexpected(std::move(dir.error()));
+  }
+  if (auto mounted = check_volume_mounted(*dir, destination); !mounted)
+    return std::unexpected(std::move(mounted.error()));
   if (auto same = resolved_once(destination, *dir); !same) return std::unexpected(std::move(same.error()));
   for (const model::Folder& folder : config.folders) {
     auto folder_dir = model::directory(folder.path, false);

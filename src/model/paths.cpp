@@ -191,6 +191,42 @@ bool scan_reaches(const Location& place, const Location& folder) {
   return true;
 }
 
+// The identity of an existing directory at `path`.
+std::optional<DirectoryId> directory_id(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return DirectoryId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+bool in_chain(const Location& path, const std::optional<DirectoryId>& id) {
+  return id && std::ranges::find(path.chain, *id) != path.chain.end();
+}
+
+// True when `path` is or lies inside a Trash directory, or its files/ or info/, reached under a
+// name that tells nothing (a bind mount of one of them elsewhere): compared by identity.
+bool reaches_trash_by_identity(const OffLimits& places, const Location& path) {
+  const auto trash_and_parts = [&](const std::string& trash) {
+    for (const char* part : {"", "/files", "/info"}) {
+      if (in_chain(path, directory_id(trash + part))) return true;
+    }
+    return false;
+  };
+  if (!places.home_trash.path.empty() && trash_and_parts(places.home_trash.path)) return true;
+  if (places.user_id.empty()) return false;
+  std::vector<uint64_t> devices;
+  for (const DirectoryId& id : path.chain) {
+    if (std::ranges::find(devices, id.device) == devices.end()) devices.push_back(id.device);
+  }
+  // Only the volumes that the path is on are looked at, so no unrelated (perhaps hung) volume is.
+  for (const Volume& volume : places.volumes) {
+    if (std::ranges::find(devices, volume.device) == devices.end()) continue;
+    const std::string top = volume.top == "/" ? std::string() : volume.top;
+    if (trash_and_parts(top + "/.Trash-" + places.user_id) || trash_and_parts(top + "/.Trash/" + places.user_id))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string_view> off_limits_place(const OffLimits& places, const Location& path, bool or_contains) {
@@ -202,6 +238,7 @@ std::optional<std::string_view> off_limits_place(const OffLimits& places, const 
     if (or_contains && lies_within(*place, path) && scan_reaches(*place, path)) return name;
   }
   if (!places.user_id.empty() && names_volume_trash(path_key(path.path), places.user_id)) return kTrashPlace;
+  if (reaches_trash_by_identity(places, path)) return kTrashPlace;
   return std::nullopt;
 }
 

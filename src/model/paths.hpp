@@ -46,19 +46,30 @@ bool is_watched_location(const Location& destination, const Location& folder, bo
 // The same for two paths, each located afresh.
 bool is_watched_location(std::string_view destination, std::string_view folder, bool recursive);
 
+// A mounted volume: its device and the directory its top is mounted at.
+struct Volume {
+  uint64_t device = 0;
+  std::string top;
+};
+
 // The places that no watched folder, destination or export may be in, and where no action takes a
 // file: Quorrel's own profile and this user's Trash. An empty field is not checked.
 struct OffLimits {
   Location profile;     // the profile directory, resolved
   Location home_trash;  // $XDG_DATA_HOME/Trash, resolved
   std::string user_id;  // names this user's Trash at a volume's top: .Trash-ID, or ID inside .Trash
+  // The mounted volumes, whose Trash directories at their tops (with `user_id`) are compared by
+  // identity, so that one reached under another name (a bind mount) is still known.
+  std::vector<Volume> volumes = {};
 };
 
 // The off-limits place (kProfilePlace or kTrashPlace) that `path` is or lies inside, or, with
 // `or_contains`, that lies inside `path` where a scan of `path` could reach it (through no hidden
 // folder); none when it is clear. `path` should be resolved. A
 // volume's Trash is recognised by its name alone and counts only when `path` is or lies inside
-// it: its hidden name keeps every folder scan out of it.
+// it: its hidden name keeps every folder scan out of it. Every Trash directory and its files/ and
+// info/ also count by identity (device and inode), wherever `path` names them: the home Trash's,
+// and on each device that `path` or a directory above it is on, that volume's.
 inline constexpr std::string_view kProfilePlace = "Quorrel's profile";
 inline constexpr std::string_view kTrashPlace = "the Trash";
 std::optional<std::string_view> off_limits_place(const OffLimits& places, const Location& path, bool or_contains);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace platform {
@@ -57,6 +58,21 @@ std::expected<Directory, int> Directory::open(std::string_view path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
   return Directory(std::move(fd), st.st_dev, st.st_ino);
+}
+
+std::expected<std::string, int> Directory::current_path() const {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) return std::unexpected(errno);
+  if (static_cast<size_t>(n) >= target.size()) return std::unexpected(ENAMETOOLONG);
+  target.resize(static_cast<size_t>(n));
+  // A removed directory keeps its last name with this mark, which is no place to find it.
+  struct stat st {};
+  if (target.ends_with(" (deleted)") && ::fstat(fd_.get(), &st) == 0 && st.st_nlink == 0)
+    return std::unexpected(ENOENT);
+  if (target.empty() || target.front() != '/') return std::unexpected(ENOENT);
+  return target;
 }
 
 std::expected<void, int> Directory::sync() const {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "platform/fd.hpp"
@@ -30,6 +31,11 @@ class Directory {
   // True when `other` is the same directory (device and inode).
   bool same_as(const Directory& other) const { return device_ == other.device_ && inode_ == other.inode_; }
   bool same_as(dev_t device, ino_t inode) const { return device_ == device && inode_ == inode; }
+
+  // Where this directory is now, as the kernel names it (/proc/self/fd): another program may have
+  // renamed it since it was opened. The error number when the kernel cannot say, ENOENT when the
+  // directory has been removed.
+  std::expected<std::string, int> current_path() const;
 
   // Flushes the directory's entries to stable storage (fsync). Returns the error number on failure.
   std::expected<void, int> sync() const;

@@ -37,6 +37,17 @@ std::unexpected<model::Error> failure(std::string message, int err) {
   return std::unexpected(model::Error::from_errno(std::move(message), err));
 }
 
+// What own_directory reports for a symbolic link where a Trash directory belongs: ELOOP would
+// read as a loop, and ENOTDIR as something that is no directory at all.
+constexpr int kLinkInPlace = -1;
+
+std::unexpected<model::Error> unusable(const std::string& dir, int err) {
+  if (err == kLinkInPlace) {
+    return std::unexpected(model::Error("It is a symbolic link").context("Cannot use the Trash directory " + dir));
+  }
+  return failure("Cannot use the Trash directory " + dir, err);
+}
+
 std::string parent_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == 0 || slash == std::string::npos) return "/";
@@ -76,11 +87,12 @@ int make_directories(const std::string& path, mode_t mode) {
 }
 
 // A directory of this user, reached without a symbolic link in its last component, created with
-// mode 0700 when missing.
+// mode 0700 when missing. Returns 0, an error number, or kLinkInPlace.
 int own_directory(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return kLinkInPlace;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   if (st.st_uid != ::geteuid()) return EPERM;
   return 0;
@@ -89,7 +101,7 @@ int own_directory(const std::string& path) {
 model::Status trash_subdirectories(const std::string& trash) {
   for (const char* sub : {"files", "info"}) {
     const std::string dir = join(trash, sub);
-    if (int err = own_directory(dir); err != 0) return failure("Cannot use the Trash directory " + dir, err);
+    if (int err = own_directory(dir); err != 0) return unusable(dir, err);
   }
   return {};
 }
@@ -216,7 +228,7 @@ model::Result<std::string> volume_trash_directory(const std::string& top) {
     if (own_directory(mine) == 0 && trash_subdirectories(mine)) return mine;
   }
   const std::string own = join(top, ".Trash-" + uid);
-  if (int err = own_directory(own); err != 0) return failure("Cannot use the Trash directory " + own, err);
+  if (int err = own_directory(own); err != 0) return unusable(own, err);
   if (auto ok = trash_subdirectories(own); !ok) return std::unexpected(std::move(ok.error()));
   return own;
 }
@@ -258,7 +270,7 @@ model::Status trash(std::string_view path) {
     }
     // A file of the home volume has no other Trash to go to.
     if (err != 0 && ::stat(home->c_str(), &st) == 0 && st.st_dev == dev) {
-      return failure("Cannot use the Trash directory " + home_trash, err);
+      return unusable(home_trash, err);
     }
   }
 

@@ -486,11 +486,16 @@ TEST_F(Ops, FilesNeverFollowADestinationSwappedForALink) {
     auto result = i % 2 == 0 ? files::copy_noclobber(src, dst, support::fingerprint_of(src), cancel)
                              : files::move_noclobber(src, dst, support::fingerprint_of(src), cancel, published);
     const std::string text = chain(result);
-    if (text == "success") {
+    // Exchanged with the link, the real directory is named p/swap for a moment; a file that lands
+    // then is reported there, in the real directory.
+    const std::string renamed =
+        "The destination directory " + dst.substr(0, dst.rfind('/')) + " was renamed to " + (dir / "p/swap");
+    if (text == "success" ||
+        text == renamed + " during the action; the file is now " + (dir / "p/swap/") + name + ".") {
       landed.push_back(name);
     } else {
       ++refused;
-      EXPECT_TRUE(text == "The destination directory changed to a symbolic link." ||
+      EXPECT_TRUE(text == "The destination directory changed to a symbolic link." || text == renamed + "." ||
                   text == "Not a regular directory (links are not allowed): " + (dir / "p/dest") ||
                   text.starts_with("Folder is unavailable: "))
           << text;
@@ -506,6 +511,87 @@ TEST_F(Ops, FilesNeverFollowADestinationSwappedForALink) {
   std::sort(landed.begin(), landed.end());
   EXPECT_EQ(listing(dir / "p/dest"), landed);
   std::cout << landed.size() << " landed, " << refused << " refused\n";
+}
+
+// Another program keeps renaming the destination directory away and making a new one of that
+// name while files are filed into it. A refusal says what happened to the directory (never that it
+// became a link), and a file that landed in the renamed directory is reported there; none is lost.
+TEST_F(Ops, ADestinationRenamedDuringFilingIsReportedAsRenamed) {
+  const std::string dest = dir / "p/dest";
+  fs::create_directories(dest);
+  fs::create_directories(dir / "in");
+  std::atomic<bool> stop{false};
+  std::atomic<int> renames{0};
+  std::thread renamer([&] {
+    while (!stop.load()) {
+      const std::string away = dir / ("p/old" + std::to_string(renames.load()));
+      if (::rename(dest.c_str(), away.c_str()) == 0) renames.fetch_add(1);
+      ::mkdir(dest.c_str(), 0755);
+      // About the pace of the program seen doing this; spinning would only starve the filing.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  struct Outcome {
+    std::string name;
+    std::string where;  // where the file went, or empty when it was refused
+  };
+  std::vector<Outcome> outcomes;
+  int landed_elsewhere = 0;
+  int refused = 0;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string src = dir / ("in/" + name);
+    write_file(src, name);
+    const std::string dst = dest + "/" + name;
+    bool published = false;
+    const bool copying = i % 2 == 0;
+    auto result = copying ? files::copy_noclobber(src, dst, support::fingerprint_of(src), cancel)
+                          : files::move_noclobber(src, dst, support::fingerprint_of(src), cancel, published);
+    const std::string text = chain(result);
+    const std::string renamed_to = "The destination directory " + dest + " was renamed to ";
+    const std::string during = " during the action; the file is now ";
+    if (text == "success") {
+      outcomes.push_back({name, "somewhere"});
+    } else if (text.starts_with(renamed_to) && text.find(during) != std::string::npos) {
+      // Landed in the renamed directory: the error names exactly where the file is.
+      ++landed_elsewhere;
+      const std::string where = text.substr(text.find(during) + during.size());
+      ASSERT_TRUE(where.ends_with("/" + name + ".")) << text;
+      const std::string place = where.substr(0, where.size() - 1);
+      EXPECT_EQ(read_file(place), name) << text;
+      EXPECT_EQ(text, renamed_to + fs::path(place).parent_path().string() + during + place + ".");
+      outcomes.push_back({name, place});
+    } else {
+      ++refused;
+      EXPECT_TRUE((text.starts_with(renamed_to) && text.ends_with(".")) ||
+                  text == "The destination directory " + dest + " was replaced by another directory." ||
+                  text == "The destination directory " + dest + " was renamed or removed." ||
+                  text == "Folder is unavailable: " + dest + ": No such file or directory" ||
+                  text == "Cannot resolve folder " + dest + ": No such file or directory")
+          << text;
+      EXPECT_EQ(read_file(src), name) << text;
+      outcomes.push_back({name, ""});
+    }
+    if (!copying && text == "success") {
+      EXPECT_FALSE(fs::exists(src));
+    }
+  }
+  stop.store(true);
+  renamer.join();
+  // Every file filed is in exactly one of the directories, and only those.
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir / "p")) {
+    for (const std::string& name : listing(entry.path())) found.push_back(name);
+  }
+  std::vector<std::string> filed;
+  for (const Outcome& o : outcomes) {
+    if (!o.where.empty()) filed.push_back(o.name);
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(filed.begin(), filed.end());
+  EXPECT_EQ(found, filed);
+  std::cout << renames.load() << " renames; " << filed.size() << " filed (" << landed_elsewhere
+            << " in a renamed directory), " << refused << " refused\n";
 }
 
 // Another program saves a new version of the source (a temporary file renamed over its name) just

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "files/ops.hpp"
 #include "files/scan.hpp"
 #include "model/paths.hpp"
 #include "support/bind_mount.hpp"
@@ -400,6 +405,53 @@ TEST_F(Planning, ADestinationSwappedForALinkIsPlannedAsNamedOrRefused) {
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
   EXPECT_GT(planned, 0);
+}
+
+// A destination on a volume of the file-system table that is not mounted: its bare mount point
+// is a folder of the disk below, where filed files would vanish from sight once the volume is
+// mounted again. Neither planning nor acting puts anything there.
+TEST_F(Planning, NothingIsFiledIntoTheMountPointOfAVolumeThatIsNotMounted) {
+  const std::string point = dir_ / "backup";
+  std::filesystem::create_directory(point);
+  support::write_file(dir_ / "fstab", "# a table of its own\ntmpfs " + point + " tmpfs noauto,size=1m 0 0\n");
+  ::setenv("QUORREL_FSTAB", (dir_ / "fstab").c_str(), 1);
+  struct Restore {
+    ~Restore() { ::unsetenv("QUORREL_FSTAB"); }
+  } restore;
+  if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs (needs the privilege to mount): " << std::strerror(errno);
+  struct Unmount {
+    std::string point;
+    ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+  } unmount{point};
+  const std::string source = file("report.pdf");
+  const std::atomic<bool> cancel{false};
+  rule_.actions = {{Action::Copy{point}}};
+  ASSERT_TRUE(plan(source)) << plan(source).error().chain();
+  ASSERT_EQ(
+      support::chain(files::copy_noclobber(source, point + "/report.pdf", files::fingerprint(source).value(), cancel)),
+      "success");
+  ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
+  std::filesystem::create_directory(point + "/sub");
+
+  const std::string unmounted = "Folder is unavailable: " + point + " (its volume is not mounted)";
+  const std::string inside = "Folder is unavailable: " + point + "/sub (its volume " + point + " is not mounted)";
+  const auto print = files::fingerprint(source).value();
+  auto planned = plan(source);
+  ASSERT_FALSE(planned);
+  EXPECT_EQ(planned.error().chain(), unmounted);
+  rule_.actions = {{Action::Move{point + "/sub"}}};
+  planned = plan(source);
+  ASSERT_FALSE(planned);
+  EXPECT_EQ(planned.error().chain(), inside);
+  // A planned or journalled action that reaches the bare mount point is refused as well.
+  EXPECT_EQ(support::chain(files::copy_noclobber(source, point + "/report.pdf", print, cancel)), unmounted);
+  bool published = false;
+  EXPECT_EQ(support::chain(files::move_noclobber(source, point + "/sub/report.pdf", print, cancel, published)), inside);
+  EXPECT_FALSE(published);
+  EXPECT_TRUE(std::filesystem::exists(source));
+  EXPECT_EQ(support::listing(point), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(std::filesystem::is_empty(point + "/sub"));
 }
 
 }  // namespace

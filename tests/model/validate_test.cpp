@@ -1,7 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "model/config.hpp"
+#include "platform/mounts.hpp"
 #include "support/bind_mount.hpp"
 #include "support/temp_dir.hpp"
 
@@ -442,6 +448,57 @@ TEST_F(ValidatePaths, ProfileAndTrashAreOffLimits) {
        {"the hidden folder above the profile", [&](model::Config& c) { folder(c, root + "/home/.local", true); },
         in_profile + root + "/home/.local"}},
       true, hidden);
+}
+
+// A Trash's files/ or info/ reached under another name (a bind mount) is still the Trash: the home
+// Trash's, and that of a volume, known by its device and inode, not by its path.
+TEST_F(ValidatePaths, TheTrashUnderAnotherNameIsOffLimits) {
+  const std::string root = dir.path();
+  const std::string uid = std::to_string(::geteuid());
+  for (const char* sub : {"data/Trash/files", "data/Trash/info", "vol", "home-files", "home-info", "vol-files"})
+    std::filesystem::create_directories(dir / sub);
+  if (::mount("tmpfs", (root + "/vol").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs (needs the privilege to mount): " << std::strerror(errno);
+  struct Unmount {
+    std::string point;
+    ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+  } unmount{root + "/vol"};
+  std::filesystem::create_directories(root + "/vol/.Trash-" + uid + "/files");
+  support::BindMount home_files(root + "/data/Trash/files", root + "/home-files");
+  if (!home_files.active()) GTEST_SKIP() << home_files.why();
+  support::BindMount home_info(root + "/data/Trash/info", root + "/home-info");
+  support::BindMount vol_files(root + "/vol/.Trash-" + uid + "/files", root + "/vol-files");
+  ASSERT_TRUE(home_info.active() && vol_files.active());
+  // The volumes as the engine lists them, this tmpfs among them.
+  model::OffLimits places{model::locate(root + "/nothing"), model::locate(root + "/data/Trash"), uid};
+  for (const platform::MountedVolume& volume : platform::mounted_volumes())
+    places.volumes.push_back({static_cast<uint64_t>(volume.device), volume.top});
+
+  const std::string in_trash = "Watched folders must not overlap the Trash: ";
+  const std::string destination = "Move/copy destinations cannot be in the Trash: ";
+  const auto watch = [&](model::Config& c, std::string path) {
+    c.folders[0].path = std::move(path);
+    set_actions(c, {{model::Action::Move{root + "/out"}}});
+  };
+  const auto copy_to = [&](model::Config& c, std::string path) {
+    c.folders[0].path = root + "/w";
+    set_actions(c, {{model::Action::Copy{std::move(path)}}});
+  };
+  run_cases(
+      {
+          {"watched: the home Trash's files", [&](model::Config& c) { watch(c, root + "/home-files"); },
+           in_trash + root + "/home-files"},
+          {"watched: the home Trash's info", [&](model::Config& c) { watch(c, root + "/home-info"); },
+           in_trash + root + "/home-info"},
+          {"watched: a volume Trash's files", [&](model::Config& c) { watch(c, root + "/vol-files"); },
+           in_trash + root + "/vol-files"},
+          {"destination: the home Trash's files", [&](model::Config& c) { copy_to(c, root + "/home-files"); },
+           destination + root + "/home-files"},
+          {"destination: inside a volume Trash's files", [&](model::Config& c) { copy_to(c, root + "/vol-files/x"); },
+           destination + root + "/vol-files/x"},
+          {"the volume itself", [&](model::Config& c) { copy_to(c, root + "/vol"); }, "ok"},
+      },
+      true, places);
 }
 
 // One directory reached under two unrelated paths (a bind mount) is one folder for every

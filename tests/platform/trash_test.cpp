@@ -202,6 +202,15 @@ TEST(Trash, AVolumeTrashIsASharedStickyTrashOrTheUsersOwn) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(),
             "Cannot use the Trash directory " + (top / (".Trash-" + kUid)) + ": Not a directory");
+  // A link in its place is refused as what it is, even when it points at a directory of this user.
+  support::TempDir linked;
+  fs::create_directory(linked / "real");
+  fs::create_directory_symlink(linked / "real", linked / (".Trash-" + kUid));
+  auto link = platform::volume_trash_directory(linked.path());
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().chain(),
+            "Cannot use the Trash directory " + (linked / (".Trash-" + kUid)) + ": It is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(linked / "real"));
 }
 
 TEST(Trash, NextNamesKeepTheExtension) {
