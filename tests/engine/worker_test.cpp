@@ -463,7 +463,8 @@ TEST_F(WorkerTest, APreallocatedDownloadWaitsUntilItsControlFileIsGone) {
 
   session(1, pieces.size());  // resumed with -c
   for (int i = 0; i < 4; ++i) pass_after(1s);
-  EXPECT_EQ(support::read_file(dest + "/disk.img"), pieces[0] + pieces[1] + pieces[2]);
+  EXPECT_TRUE(support::read_file(dest + "/disk.img") == pieces[0] + pieces[1] + pieces[2])
+      << "filed before its download was complete";
   EXPECT_EQ(activity().size(), 1u);
 }
 
