@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/admission.hpp"
 #include "engine/app_state.hpp"
 #include "engine/ops_support.hpp"
 #include "engine/preview.hpp"
@@ -9,6 +10,8 @@
 namespace engine {
 
 namespace {
+
+constexpr const char* kRecoveryChanged = "Recovery changed since approval. Preview again before continuing.";
 
 bool has_work(const files::Plan& plan) {
   return std::ranges::any_of(plan.steps, [](const files::PlannedStep& step) { return !step.no_op; });
@@ -45,36 +48,49 @@ model::Result<RunSummary> AppState::run_preview(std::string_view token) {
   if (!revision) return std::unexpected(revision.error());
 
   RunSummary summary;
+  // Approved plans run as they were shown: nothing is planned here, and no destination promised.
+  files::ReservedSet reserved;
+  AdmissionContext context{.state = *this,
+                           .config = *config,
+                           .rule = rule,
+                           .revision = *revision,
+                           .use = Use::Run,
+                           .reserved = reserved,
+                           .claimed = nullptr,
+                           .processed = nullptr};
   for (const PreviewEntry& entry : approval.preview.entries) {
     if (shutting_down.load()) return model::fail("Run cancelled because Quorrel is quitting.");
-    if (!entry.resuming) {
-      if (entry.previously_processed) {
-        ++summary.skipped;
-        continue;
-      }
-      auto db = lock(store);
-      if (!db) return std::unexpected(db.error());
-      auto key = entry.plan.fingerprint.key();
-      if (!key) return std::unexpected(key.error());
-      auto known = (*db)->has_processed(rule.id, *revision, *key);
-      if (!known) return std::unexpected(known.error());
-      // Another run of this revision handled the file version since the preview.
-      if (*known) {
-        ++summary.skipped;
-        continue;
-      }
+    // Shown as waiting for its file to settle: never run from this preview, nor recorded, so the
+    // file is taken once it has settled.
+    if (entry.previously_processed || entry.waiting) {
+      ++summary.skipped;
+      continue;
+    }
+    model::Result<Admission> admission;
+    if (entry.resuming) {
+      if (!entry.pending) return model::fail(kRecoveryChanged);
+      admission = admit(context, RunCandidate{*entry.pending});
     } else {
-      std::vector<store::PendingRun> fresh;
-      {
-        auto db = lock(store);
-        if (!db) return std::unexpected(db.error());
-        auto runs = (*db)->pending_runs(rule.id, *revision);
-        if (!runs) return std::unexpected(runs.error());
-        fresh = std::move(*runs);
-      }
-      if (!entry.pending || !pending_run_unchanged(fresh, *entry.pending)) {
-        return model::fail("Recovery changed since approval. Preview again before continuing.");
-      }
+      const files::ScannedFile file{
+          .path = entry.plan.source, .fingerprint = entry.plan.fingerprint, .companion = std::nullopt};
+      admission = admit(context, FileCandidate{.file = file, .settled = true});
+    }
+    if (!admission) return std::unexpected(admission.error());
+    switch (admission->verdict) {
+      case Verdict::Gone:
+        return model::fail(kRecoveryChanged);
+      case Verdict::Claimed:
+      case Verdict::Processed:
+        // Another run of this revision handled the file version since the preview.
+      case Verdict::Settling:
+      case Verdict::Written:
+      case Verdict::Companion:
+        // Not settled since the approval: left for the worker, or for the next preview.
+      case Verdict::Changed:
+        ++summary.skipped;
+        continue;
+      case Verdict::Planned:
+        break;
     }
 
     auto outcome = run_plan(rule, *revision, entry.plan, entry.pending ? &*entry.pending : nullptr);

@@ -23,6 +23,9 @@ struct PreviewEntry {
   std::optional<store::PendingRun> pending;  // the run this entry resumes; absent for a fresh plan
   bool previously_processed = false;         // already registered for this rule revision; never run
   bool resuming = false;                     // true exactly when `pending` is present
+  // Its file is not settled (engine::waiting): the plan is blocked by why, and running the
+  // preview leaves the entry to be taken once the file has settled. Not part of the JSON form.
+  bool waiting = false;
 };
 
 // What the caller of AppState::preview receives.

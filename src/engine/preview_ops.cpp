@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/admission.hpp"
 #include "engine/app_state.hpp"
 #include "engine/ops_support.hpp"
 #include "engine/preview.hpp"
-#include "files/journal.hpp"
 #include "files/matcher.hpp"
 #include "files/scan.hpp"
 #include "model/text.hpp"
@@ -60,12 +60,23 @@ model::Result<Preview> AppState::preview(model::Rule rule) {
     pending = std::move(*runs);
   }
   const std::set<std::string> claimed = claimed_fingerprints(pending);
+  AdmissionContext context{.state = *this,
+                           .config = config,
+                           .rule = rule,
+                           .revision = *revision,
+                           .use = Use::Show,
+                           .reserved = reserved,
+                           .claimed = &claimed,
+                           .processed = nullptr};
 
   for (const store::PendingRun& unfinished : pending) {
+    auto admission = admit(context, RunCandidate{unfinished});
+    if (!admission) return std::unexpected(admission.error());
     PreviewEntry entry;
-    entry.plan = files::recovery_plan(unfinished.progress, config, reserved);
+    entry.plan = std::move(admission->plan);
     entry.pending = unfinished;
     entry.resuming = true;
+    entry.waiting = waiting(admission->verdict);
     if (!selection.push(std::move(entry))) break;
   }
 
@@ -76,27 +87,29 @@ model::Result<Preview> AppState::preview(model::Rule rule) {
       auto matched = matcher->matches(file.path, file.fingerprint, std::chrono::system_clock::now());
       if (!matched) return std::unexpected(matched.error());
       if (!*matched) continue;
-      auto key = file.fingerprint.key();
-      if (!key) return std::unexpected(key.error());
-      // An unfinished run of this revision holds the file; its resuming entry stands for it.
-      if (claimed.contains(*key)) continue;
-      bool processed = false;
-      {
-        auto db = lock(store);
-        if (!db) return std::unexpected(db.error());
-        auto known = (*db)->has_processed(rule.id, *revision, *key);
-        if (!known) return std::unexpected(known.error());
-        processed = *known;
-      }
+      auto admission = admit(context, FileCandidate{.file = file, .settled = true});
+      if (!admission) return std::unexpected(admission.error());
       PreviewEntry entry;
-      if (processed) {
-        entry = unplanned_entry(file);
-        entry.previously_processed = true;
-      } else if (auto plan = files::plan_file_reserved(config, rule, file.path, file.fingerprint, reserved)) {
-        entry.plan = std::move(*plan);
-      } else {
-        entry = unplanned_entry(file);
-        entry.plan.blocked = plan.error().chain();
+      switch (admission->verdict) {
+        case Verdict::Claimed:
+          // An unfinished run of this revision holds the file; its resuming entry stands for it.
+          continue;
+        case Verdict::Gone:
+        case Verdict::Changed:
+          continue;  // answers to questions a preview does not ask
+        case Verdict::Processed:
+          entry = unplanned_entry(file);
+          entry.previously_processed = true;
+          break;
+        case Verdict::Settling:
+        case Verdict::Written:
+        case Verdict::Companion:
+          entry.plan = std::move(admission->plan);
+          entry.waiting = true;
+          break;
+        case Verdict::Planned:
+          entry.plan = std::move(admission->plan);
+          break;
       }
       if (!selection.push(std::move(entry))) break;
     }

@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <limits>
 
-#include "files/journal.hpp"
+#include "engine/admission.hpp"
+#include "engine/preview.hpp"
 #include "files/plan.hpp"
 #include "model/paths.hpp"
-#include "model/text.hpp"
 #include "model/time.hpp"
-#include "platform/lease.hpp"
 
 namespace engine {
 namespace {
@@ -33,7 +32,7 @@ class UnavailableWatcher final : public platform::Watcher {
   model::Error reason_;
 };
 
-bool settled(Clock::time_point since, Clock::time_point now) {
+bool has_settled(Clock::time_point since, Clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= kSettleTime;
 }
 
@@ -77,8 +76,12 @@ model::Result<std::vector<FolderRule>> folder_rules(const model::Config& config,
     if (!matcher) return failed(matcher);
     auto revision = model::rule_revision(rule, folder);
     if (!revision) return failed(revision);
-    rules.push_back(
-        FolderRule{.rule = &rule, .matcher = std::move(*matcher), .revision = std::move(*revision), .processed = {}});
+    rules.push_back(FolderRule{.rule = &rule,
+                               .matcher = std::move(*matcher),
+                               .revision = std::move(*revision),
+                               .processed = {},
+                               .pending = {},
+                               .claimed = {}});
   }
   return rules;
 }
@@ -235,6 +238,10 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
       auto keys = (*db)->processed_keys(folder_rule.rule->id, folder_rule.revision);
       if (!keys) return failed(keys);
       folder_rule.processed = std::move(*keys);
+      auto runs = (*db)->pending_runs(folder_rule.rule->id, folder_rule.revision);
+      if (!runs) return failed(runs);
+      folder_rule.pending = std::move(*runs);
+      folder_rule.claimed = claimed_fingerprints(folder_rule.pending);
     }
     for (const auto& folder_rule : *rules) {
       if (auto done = resume_retries(config, folder_rule, aborted); !done || aborted) return done;
@@ -253,11 +260,10 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
       const auto now = state_->clock->now();
       auto [it, inserted] = observations_.try_emplace(file.path, Observation{file.fingerprint, now});
       if (!inserted && it->second.fingerprint != file.fingerprint) it->second = Observation{file.fingerprint, now};
-      if (!settled(it->second.since, now)) {
-        revisit_ = true;
-        continue;
+      if (auto done = examine(config, *rules, file, has_settled(it->second.since, now), issues, aborted);
+          !done || aborted) {
+        return done;
       }
-      if (auto done = examine(config, *rules, file, issues, aborted); !done || aborted) return done;
     }
   }
   return {};
@@ -265,14 +271,7 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
 
 model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted) {
   const model::Rule& rule = *folder_rule.rule;
-  auto read_runs = [&]() -> model::Result<std::vector<store::PendingRun>> {
-    auto db = lock(state_->store);
-    if (!db) return failed(db);
-    return (*db)->pending_runs(rule.id, folder_rule.revision);
-  };
-  auto runs = read_runs();
-  if (!runs) return failed(runs);
-  for (const auto& run : *runs) {
+  for (const auto& run : folder_rule.pending) {
     if (!run.retry_requested) continue;
     auto held = lock(state_->run_lock);
     if (!held) return failed(held);
@@ -280,23 +279,32 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
       aborted = true;
       return {};
     }
-    // A preview run may have resumed or changed it while the run lock was not held.
-    auto fresh = read_runs();
-    if (!fresh) return failed(fresh);
-    bool unchanged = std::any_of(fresh->begin(), fresh->end(), [&](const store::PendingRun& current) {
-      return current.id == run.id && current.progress == run.progress && current.retry_requested;
-    });
-    if (!unchanged) continue;
     files::ReservedSet reserved;
-    files::Plan plan = files::recovery_plan(run.progress, config, reserved);
-    auto outcome = state_->run_plan(rule, folder_rule.revision, plan, &run);
+    AdmissionContext context{.state = *state_,
+                             .config = config,
+                             .rule = rule,
+                             .revision = folder_rule.revision,
+                             .use = Use::Act,
+                             .reserved = reserved,
+                             .claimed = nullptr,
+                             .processed = nullptr};
+    auto admission = admit(context, RunCandidate{run});
+    if (!admission) return failed(admission);
+    if (waiting(admission->verdict)) {
+      // The retry stays asked for; a later pass resumes the run once its file has settled.
+      revisit_ = true;
+      continue;
+    }
+    if (admission->verdict != Verdict::Planned) continue;
+    auto outcome = state_->run_plan(rule, folder_rule.revision, admission->plan, &run);
     if (!outcome) return failed(outcome);
   }
   return {};
 }
 
 model::Status Worker::examine(const model::Config& config, const std::vector<FolderRule>& rules,
-                              const files::ScannedFile& file, std::vector<std::string>& issues, bool& aborted) {
+                              const files::ScannedFile& file, bool settled, std::vector<std::string>& issues,
+                              bool& aborted) {
   const FolderRule* chosen = nullptr;
   for (const auto& candidate : rules) {
     auto matches = candidate.matcher.matches(file.path, file.fingerprint, std::chrono::system_clock::now());
@@ -308,11 +316,6 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
   }
   if (chosen == nullptr) return {};
   const model::Rule& rule = *chosen->rule;
-  auto key = file.fingerprint.key();
-  if (!key) return failed(key);
-  // Most files of a pass were processed long ago: the register read at the pass's start says so
-  // without a query, a lock or the run lock per file.
-  if (chosen->processed.contains(*key)) return {};
 
   auto held = lock(state_->run_lock);
   if (!held) return failed(held);
@@ -322,54 +325,50 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     aborted = true;
     return {};
   }
-  {
-    auto db = lock(state_->store);
-    if (!db) return failed(db);
-    auto processed = (*db)->has_processed(rule.id, chosen->revision, *key);
-    if (!processed) return failed(processed);
-    if (*processed) return {};
-  }
-
-  auto fresh = files::fingerprint(file.path);
-  if (!fingerprint_unchanged(fresh, file.fingerprint)) {
-    if (!fresh) {
-      issues.push_back(file.path + ": " + fresh.error().chain());
-    } else {
+  // Each plan of the worker is run at once, so it needs no destination promised to another.
+  files::ReservedSet reserved;
+  AdmissionContext context{.state = *state_,
+                           .config = config,
+                           .rule = rule,
+                           .revision = chosen->revision,
+                           .use = Use::Act,
+                           .reserved = reserved,
+                           .claimed = &chosen->claimed,
+                           .processed = &chosen->processed};
+  auto admission = admit(context, FileCandidate{.file = file, .settled = settled});
+  if (!admission) return failed(admission);
+  switch (admission->verdict) {
+    case Verdict::Claimed:
+    case Verdict::Processed:
+    case Verdict::Gone:
+      return {};  // the observation stays
+    case Verdict::Settling:
       revisit_ = true;
-    }
-    observations_.erase(file.path);
-    return {};
-  }
-
-  // A download that stalls keeps its size and time for longer than the settling time, but its
-  // writer still holds it open: it is not settled, and settling starts again from now. Where the
-  // kernel cannot say (another owner's file, a file system without leases), the settling time
-  // alone decides, with the version checks of the actions behind it.
-  if (platform::writers(file.path) == platform::Writers::Present) {
-    if (auto it = observations_.find(file.path); it != observations_.end()) it->second.since = state_->clock->now();
-    revisit_ = true;
-    return {};
-  }
-
-  auto planned = files::plan_file(config, rule, file.path, file.fingerprint);
-  files::Plan plan;
-  if (planned) {
-    plan = std::move(*planned);
-  } else {
-    // Recorded as skipped with the reason, so this file version is not tried again until the
-    // user retries failures.
-    plan = files::Plan{.source = model::lossy_utf8(file.path),
-                       .bytes = file.fingerprint.length,
-                       .steps = {},
-                       .blocked = planned.error().chain(),
-                       .fingerprint = file.fingerprint};
+      return {};
+    case Verdict::Written:
+    case Verdict::Companion:
+      // Not settled: settling starts again from now, so the file must be left alone for the whole
+      // settling time once its writer or companion is gone.
+      if (auto it = observations_.find(file.path); it != observations_.end()) it->second.since = state_->clock->now();
+      revisit_ = true;
+      return {};
+    case Verdict::Changed:
+      if (!admission->reason.empty()) {
+        issues.push_back(file.path + ": " + admission->reason);
+      } else {
+        revisit_ = true;
+      }
+      observations_.erase(file.path);
+      return {};
+    case Verdict::Planned:
+      break;
   }
   {
     auto status = lock(state_->status);
     if (!status) return failed(status);
     (*status)->state = "working";
   }
-  auto outcome = state_->run_plan(rule, chosen->revision, plan, nullptr);
+  auto outcome = state_->run_plan(rule, chosen->revision, admission->plan, nullptr);
   if (!outcome) return failed(outcome);
   return {};
 }

@@ -28,6 +28,7 @@
 #include "model/config.hpp"
 #include "model/error.hpp"
 #include "platform/watcher.hpp"
+#include "store/store.hpp"
 
 namespace engine {
 
@@ -58,6 +59,10 @@ struct FolderRule {
   // The register's keys of this revision, read once a pass; a key recorded later in the pass is
   // not in it, so a miss still asks the register.
   std::unordered_set<std::string> processed;
+  // The unfinished runs of this revision, read once a pass, and the keys they hold. A key leaves
+  // a run only with its result recorded, so one no longer held is in the register instead.
+  std::vector<store::PendingRun> pending;
+  std::set<std::string> claimed;
 };
 
 // The watcher's callback (on the watcher's thread): an event only wakes the worker, and a lost
@@ -99,7 +104,7 @@ class Worker {
                                 std::set<std::string>& seen, bool& aborted);
   model::Status resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted);
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
-                        const files::ScannedFile& file, std::vector<std::string>& issues, bool& aborted);
+                        const files::ScannedFile& file, bool settled, std::vector<std::string>& issues, bool& aborted);
   void reconcile(const model::Config& config, std::vector<std::string>& issues);
   model::Status publish(const model::Config& config, std::vector<std::string> issues);
 

@@ -39,6 +39,7 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
     return {};
   }
   if (step.kind == "trash") {
+    if (auto alone = check_companions(progress.source); !alone) return alone;
     if (auto ok = trash(progress.source); !ok) {
       // A refusal that left the file where it was, as it was, changed nothing; anything else may
       // be a file the Trash took after all.

@@ -10,6 +10,7 @@
 
 #include "files/path_text.hpp"
 #include "files/render.hpp"
+#include "files/scan.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
 #include "platform/directory.hpp"
@@ -61,6 +62,21 @@ model::Error source_changed(std::string_view path) {
 
 model::Error still_written(std::string_view path) {
   return model::Error("Source is still open for writing: " + shown(path) + ". No further action was taken.");
+}
+
+// Another program's companion beside the source (see files::Companions) says that it has not
+// finished with the file; it may have appeared at any moment since the plan was made. Looked up in
+// the directory the action works in.
+model::Status check_alone(const platform::Directory& dir, std::string_view name, std::string_view source) {
+  auto companion = companion_in(dir.fd(), name);
+  if (!companion)
+    return std::unexpected(model::Error::from_errno("Cannot inspect " + shown(source), companion.error()));
+  if (!*companion) return {};
+  const auto parent = parent_path(source);
+  std::string beside = parent ? std::string(*parent) : std::string();
+  if (!beside.empty() && beside.back() != '/') beside.push_back('/');
+  beside.append(**companion);
+  return model::fail("Source is not settled: " + shown(beside) + " stands beside it. No further action was taken.");
 }
 
 model::Status check_both(std::string_view source, std::string_view destination, const Fingerprint& expected) {
@@ -159,6 +175,7 @@ model::Result<Source> open_source(std::string_view source, const Fingerprint& ex
       ::openat(out.entry.dir.fd(), out.entry.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!out.fd) return system_error(errno);
   if (auto ok = check_source(source, expected); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto ok = check_alone(out.entry.dir, out.entry.name, source); !ok) return std::unexpected(std::move(ok.error()));
   if (::fstat(out.fd.get(), &out.st) != 0) return system_error(errno);
   // The descriptor itself must be the expected version, not only the name.
   if (fingerprint_of(out.st) != expected) return std::unexpected(source_changed(source));
@@ -356,6 +373,18 @@ model::Status move_noclobber(std::string_view source, std::string_view destinati
     return std::unexpected(model::Error::from_errno(preserved + "but the source could not be removed", synced.error()));
   }
   return remove_source(*in, source, destination);
+}
+
+model::Status check_companions(std::string_view path) {
+  const auto parent = parent_path(path);
+  const auto name = file_name(path);
+  if (!parent || !name) return system_error(EINVAL);
+  auto dir = platform::Directory::open(*parent);
+  if (!dir) {
+    if (dir.error() == ELOOP) return model::fail("A source path traverses a symbolic link: " + shown(path));
+    return std::unexpected(model::Error::from_errno("Cannot inspect " + shown(path), dir.error()));
+  }
+  return check_alone(*dir, *name, path);
 }
 
 model::Status trash(std::string_view path) { return platform::trash(path); }

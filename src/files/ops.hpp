@@ -8,9 +8,10 @@
 // engine's run lock). Another process may change the source or destination at any moment, so each
 // operation reaches both directories once, through descriptors opened without following any link,
 // and acts relative to them: a link swapped in for a directory is refused, never followed. No
-// operation starts on a source that a process holds open for writing (where the kernel can say so),
-// and a move removes its source only if the object removed is the version that was copied. The
-// cancel flag may be set by any thread; only copies look at it, before every chunk.
+// operation starts on a source that a process holds open for writing (where the kernel can say so)
+// or beside which another program keeps a companion that says it has not finished with it, and a move removes its
+// source only if the object removed is the version that was copied. The cancel flag may be set by any thread; only
+// copies look at it, before every chunk.
 
 #include <atomic>
 #include <string_view>
@@ -41,6 +42,12 @@ model::Status check_volume_mounted(std::string_view directory, std::string_view 
 // further action was taken.".
 model::Status check_source(std::string_view path, const Fingerprint& expected);
 
+// No other program's companion may stand beside the file at `path` (files::Companions): a download's
+// part or control file, a database's log. Errors: "Source is not settled: {companion} stands beside
+// it. No further action was taken.", "Cannot inspect {path}" over the system's error. Copies and
+// moves make the same check themselves, in the directory they work in.
+model::Status check_companions(std::string_view path);
+
 // Copies the source to `destination`, which must not exist: the data goes to a private temporary
 // file in the destination's directory (unnamed where the file system allows it, so that a process
 // killed during the copy leaves nothing there), cloned where the file system shares extents and
@@ -51,7 +58,7 @@ model::Status check_source(std::string_view path, const Fingerprint& expected);
 // directory are checked once more. On any failure the temporary file is removed and the
 // destination is not created; the source is only read. Errors include "Operation cancelled; the
 // source was preserved.", "Source is still open for writing: {source}. No further action was
-// taken.", "Cannot copy the extended attribute {name} of {source}" over the system's error and
+// taken.", the error of check_companions, "Cannot copy the extended attribute {name} of {source}" over the system's error and
 // "Cannot publish {destination}; existing files are never overwritten" over the system's error.
 // The destination directory is held open from the start; when its path names it no more, the
 // copy is refused with what became of it: "The destination directory changed to a symbolic

@@ -41,6 +41,69 @@ bool passed_over(std::string_view name) {
                      [&](std::string_view suffix) { return lower.ends_with(suffix); });
 }
 
+// The companions other programs keep beside a file NAME, as NAME followed by one of these, in
+// exactly this case (the programs write them so). Every one of them also binds the other way: the
+// companion is only whole with NAME beside it.
+constexpr std::array<std::string_view, 6> kCompanionSuffixes = {
+    // Download tools (wget2, older Firefox and many others): the download is written under this
+    // name and renamed onto NAME once complete.
+    ".part",
+    // Chromium: the download in progress; at the end it is renamed onto NAME, over the empty
+    // placeholder it created under NAME at the start.
+    ".crdownload",
+    // aria2: the control file of an unfinished download. aria2 preallocates NAME at its full size,
+    // so neither its size nor its age says it is complete; the control file goes when it is.
+    ".aria2",
+    // SQLite's write-ahead log: transactions committed but not yet copied into the database file
+    // NAME. A database moved without it loses them, and SQLite discards a log it finds beside a
+    // new database of the old name.
+    "-wal",
+    // SQLite's shared-memory index of that log: the database is open in WAL mode, or its last
+    // writer ended without closing it and the log may still hold its transactions.
+    "-shm",
+    // SQLite's rollback journal: a transaction is under way, or, left by a writer that crashed,
+    // the pages that make the database whole again when it is next opened beside it.
+    "-journal",
+};
+
+// Firefox: it creates NAME as an empty placeholder, closes it, writes the download into
+// "<stem>.<8 random characters>.<extension>.part" beside it ("<NAME>.<8 random characters>.part"
+// for a name without an extension) and renames that onto NAME at the end. The final names one
+// part name may stand for: NAME with one 8-character piece taken out, wherever it stands after
+// the first piece, since the extension of a name with several dots is Firefox's choice.
+constexpr std::size_t kSaltLength = 8;
+
+bool salt_like(std::string_view piece) {
+  return piece.size() == kSaltLength && std::all_of(piece.begin(), piece.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+         });
+}
+
+std::vector<std::string> salted_part_targets(std::string_view name) {
+  std::vector<std::string> targets;
+  constexpr std::string_view kPart = ".part";
+  if (!name.ends_with(kPart)) return targets;
+  const std::string_view body = name.substr(0, name.size() - kPart.size());
+  std::vector<std::string_view> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = body.find('.', start);
+    pieces.push_back(body.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    if (!salt_like(pieces[i]) || pieces[0].empty()) continue;
+    std::string target;
+    for (std::size_t j = 0; j < pieces.size(); ++j) {
+      if (j == i) continue;
+      if (!target.empty()) target.push_back('.');
+      target.append(pieces[j]);
+    }
+    targets.push_back(std::move(target));
+  }
+  return targets;
+}
+
 class Walker {
  public:
   Walker(std::string root, int max_depth) : root_(std::move(root)), max_depth_(max_depth) {}
@@ -68,24 +131,33 @@ class Walker {
       return enumerate_error(dir_path, err);
     }
     DirStream dir(raw);
+    // Every name first, the passed-over ones included: a companion is usually one of them.
+    std::vector<std::string> names;
+    std::vector<unsigned char> types;
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir.get());
       if (entry == nullptr) {
         if (errno != 0) return enumerate_error(dir_path, errno);
-        return {};
+        break;
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+      types.push_back(entry->d_type);
+    }
+    const Companions companions(names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
       if (passed_over(name)) continue;
       std::string path = dir_path;
       if (path.back() != '/') path.push_back('/');
       path.append(name);
 
-      unsigned char type = entry->d_type;
+      unsigned char type = types[i];
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
           return enumerate_error(path, errno);
         }
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
@@ -94,7 +166,7 @@ class Walker {
       if (type == DT_DIR) {
         if (depth == kMaxScanDepth) return model::fail("Folder nesting exceeds the 64-level safety limit.");
         if (depth >= max_depth_) continue;
-        const int child = ::openat(::dirfd(dir.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int child = ::openat(::dirfd(dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (child < 0) return enumerate_error(path, errno);
         if (auto status = walk_dir(child, path, depth + 1); !status) return status;
         continue;
@@ -108,10 +180,15 @@ class Walker {
       if (!model::is_valid_utf8(path)) {
         return model::fail("A filename is not valid Unicode; rename it before watching this folder.");
       }
-      auto print = fingerprint_entry(::dirfd(dir.get()), entry->d_name, path);
+      auto print = fingerprint_entry(::dirfd(dir.get()), name.c_str(), path);
       if (!print) return std::unexpected(std::move(print.error()));
-      files_.push_back({std::move(path), std::move(*print)});
+      std::optional<std::string> companion;
+      if (auto beside = companions.of(name)) {
+        companion = path.substr(0, path.size() - name.size()) + *beside;
+      }
+      files_.push_back({std::move(path), std::move(*print), std::move(companion)});
     }
+    return {};
   }
 
   std::string root_;
@@ -132,6 +209,71 @@ std::string_view next_component(std::string_view path, std::size_t& pos) {
 }
 
 }  // namespace
+
+Companions::Companions(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {
+  for (const std::string& name : names) {
+    for (std::string& target : salted_part_targets(name)) salted_parts_.try_emplace(std::move(target), name);
+  }
+}
+
+std::optional<std::string> Companions::of(std::string_view name) const {
+  for (std::string_view suffix : kCompanionSuffixes) {
+    std::string beside(name);
+    beside.append(suffix);
+    if (names_.contains(beside)) return beside;
+    // The other way round: this entry is the companion of the file it is named after.
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      std::string owner(name.substr(0, name.size() - suffix.size()));
+      if (names_.contains(owner)) return owner;
+    }
+  }
+  if (auto it = salted_parts_.find(std::string(name)); it != salted_parts_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, int> companion_in(int dir_fd, std::string_view name) {
+  // A descriptor of its own, so that reading the directory leaves the caller's position alone.
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  DIR* raw = ::fdopendir(fd);
+  if (raw == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  DirStream dir(raw);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(errno);
+      break;
+    }
+    names.emplace_back(entry->d_name);
+  }
+  return Companions(names).of(name);
+}
+
+model::Result<std::optional<std::string>> companion_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  auto cannot = [&](int err) {
+    return std::unexpected(model::Error::from_errno("Cannot inspect " + model::lossy_utf8(path), err));
+  };
+  if (slash == std::string_view::npos || path.find('\0') != std::string_view::npos) return cannot(EINVAL);
+  const std::string parent(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  const std::string_view name = path.substr(slash + 1);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return cannot(errno);
+  auto companion = companion_in(fd, name);
+  ::close(fd);
+  if (!companion) return cannot(companion.error());
+  if (!*companion) return std::nullopt;
+  std::string beside = parent;
+  if (beside.back() != '/') beside.push_back('/');
+  beside.append(**companion);
+  return beside;
+}
 
 model::Result<std::vector<ScannedFile>> scan(const model::Folder& folder) {
   auto root = model::directory(folder.path, true);

@@ -5,8 +5,12 @@
 // changes nothing. The result is all or nothing: one bad entry fails the whole scan.
 
 #include <cstddef>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "files/fingerprint.hpp"
@@ -20,17 +24,49 @@ inline constexpr int kMaxScanDepth = 64;
 struct ScannedFile {
   std::string path;  // absolute, under the folder's canonical directory, valid UTF-8
   Fingerprint fingerprint;
+  // The path of another program's companion that stood beside the file when its directory was
+  // listed (see Companions); none when the file stood alone.
+  std::optional<std::string> companion = std::nullopt;
 
   bool operator==(const ScannedFile&) const = default;
 };
 
 // The eligible regular files under the folder's canonical directory (direct entries only unless the folder
-// is recursive), hidden and partial-download names passed over, sorted by `path_less`. Errors: those of
+// is recursive), hidden and partial-download names passed over, sorted by `path_less`, each with the
+// companion beside it, if any. Errors: those of
 // model::directory unchanged, "Cannot enumerate {root}" (with the walker's error),
 // "Folder nesting exceeds the 64-level safety limit.",
 // "Folder exceeds 10000 eligible files. Choose a narrower watched folder.",
 // "A filename is not valid Unicode; rename it before watching this folder.", and fingerprint errors.
 model::Result<std::vector<ScannedFile>> scan(const model::Folder& folder);
+
+// Other programs mark a file they have not finished with by an entry beside it: a download's part
+// file or control file, a database's log. Such a file is not settled, whatever its own age: its data
+// is incomplete, or only whole together with the entry beside it. And the entry beside it is bound
+// to the file in turn: moving either alone loses data.
+//
+// The names of one directory's entries, indexed for that question. A plain value; any thread.
+class Companions {
+ public:
+  explicit Companions(const std::vector<std::string>& names);
+  // The name of an entry of the directory that marks the entry `name` unfinished or bound to
+  // another file, or none.
+  std::optional<std::string> of(std::string_view name) const;
+
+ private:
+  std::unordered_set<std::string> names_;
+  // Final names whose download is written under a part name with a random piece in it, each with
+  // that part name.
+  std::unordered_map<std::string, std::string> salted_parts_;
+};
+
+// The same question for the entry `name` of the open directory `dir_fd` (which is not consumed and
+// whose position is not moved), its entries read now. The error number when they cannot be read.
+std::expected<std::optional<std::string>, int> companion_in(int dir_fd, std::string_view name);
+
+// The same for the file at `path`, its directory read now: the path of the companion beside it, or
+// none. Errors: "Cannot inspect {path}" over the system's error.
+model::Result<std::optional<std::string>> companion_of(std::string_view path);
 
 // The order of scan results: paths compared component by component, each component as bytes
 // (so "a/z.txt" sorts before "a.txt").

@@ -27,6 +27,38 @@ std::vector<store::Activity> activity(engine::AppState& state) {
   return entries ? *entries : std::vector<store::Activity>{};
 }
 
+// Chromium's empty placeholder beside its download in progress is previewed with the plan it
+// would get, blocked by why it waits; a companion that appears after the approval (aria2 resuming
+// into the other file) holds that one back at the run. Neither is run or recorded, so both are
+// taken once their companions are gone.
+TEST_F(ApprovedRunTest, FilesBesideACompanionAreShownWaitingAndLeftUnrecorded) {
+  support::write_file(inbox + "/a.pdf", "");
+  support::write_file(inbox + "/a.pdf.crdownload", "half a download");
+  support::write_file(inbox + "/b.pdf", "b");
+  const auto r = rule("pdf", {move_to(dest)});
+  const auto p = preview(r);
+  ASSERT_EQ(p.entries.size(), 2u);
+  EXPECT_EQ(p.entries[0].plan.source, inbox + "/b.pdf");
+  EXPECT_FALSE(p.entries[0].plan.blocked);
+  const auto& waiting = p.entries[1];
+  EXPECT_EQ(waiting.plan.source, inbox + "/a.pdf");
+  EXPECT_EQ(waiting.plan.blocked,
+            "Not settled: " + inbox + "/a.pdf.crdownload stands beside it, and the file waits until that is gone.");
+  ASSERT_EQ(waiting.plan.steps.size(), 1u);
+  EXPECT_EQ(waiting.plan.steps[0].destination, dest + "/a.pdf");
+
+  support::write_file(inbox + "/b.pdf.aria2", "control");
+  EXPECT_EQ(state->run_preview(p.token), (engine::RunSummary{0, 2, 0}));
+  EXPECT_TRUE(activity(*state).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(dest));
+
+  std::filesystem::remove(inbox + "/b.pdf.aria2");
+  std::filesystem::rename(inbox + "/a.pdf.crdownload", inbox + "/a.pdf");
+  const auto again = preview(r);
+  EXPECT_EQ(state->run_preview(again.token), (engine::RunSummary{2, 0, 0}));
+  EXPECT_EQ(support::read_file(dest + "/a.pdf"), "half a download");
+}
+
 TEST_F(ApprovedRunTest, RunsExactlyTheApprovedPlansOnce) {
   support::write_file(inbox + "/a.pdf", "a");
   support::write_file(inbox + "/b.pdf", "b");

@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -13,6 +19,7 @@
 #include "files/plan.hpp"
 #include "model/paths.hpp"
 #include "platform/fd.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -376,6 +383,187 @@ TEST_F(WorkerTest, QuittingStopsBeforeAnotherPass) {
   EXPECT_TRUE(fs::exists(watched + "/a.txt"));
   EXPECT_EQ(worker->observations().size(), seen);  // no pass cleared or looked again
   EXPECT_TRUE(activity().empty());
+}
+
+// Firefox: an empty placeholder under the final name, closed at once; the download written beside
+// it under "<stem>.<8 random characters>.<extension>.part"; that renamed onto the final name at the
+// end. The download runs in real time while the passes go by on the test's clock, each of them
+// long past the settling time of the placeholder.
+TEST_F(WorkerTest, AFirefoxDownloadIsFiledOnlyAfterItsPartFileReplacedThePlaceholder) {
+  rule.conditions = {extension("iso")};
+  start_worker(config_with({rule}));
+  EXPECT_EQ(tick(), Tick::Pass);
+  const std::string final_name = watched + "/stem.iso";
+  const std::string part = watched + "/stem.AbC12xyz.iso.part";
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 12; ++i) chunks.push_back("block " + std::to_string(i) + " of the image;");
+  std::atomic<bool> writing{false}, done{false};
+  std::thread firefox([&] {
+    write(final_name, "");
+    platform::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    writing = true;
+    for (const auto& chunk : chunks) {
+      (void)!::write(fd.get(), chunk.data(), chunk.size());
+      std::this_thread::sleep_for(5ms);
+    }
+    fd = platform::UniqueFd();
+    (void)!::rename(part.c_str(), final_name.c_str());
+    done = true;
+  });
+  while (!writing) std::this_thread::sleep_for(1ms);
+  int passes = 0;
+  for (; !done; ++passes) pass_after(1s);
+  firefox.join();
+  EXPECT_GE(passes, 4) << "the download ended before the placeholder could settle";
+  EXPECT_TRUE(fs::exists(final_name)) << "the download was filed before it settled";
+  for (int i = 0; i < 4; ++i) pass_after(1s);
+
+  std::string whole;
+  for (const auto& chunk : chunks) whole += chunk;
+  EXPECT_EQ(support::listing(dest), std::vector<std::string>{"stem.iso"});
+  EXPECT_EQ(support::read_file(dest + "/stem.iso"), whole);
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, "success");
+}
+
+// aria2 preallocates the file at its full size and keeps its control file beside it until the
+// download is complete. Interrupted, it leaves both, and no process holds the file open.
+TEST_F(WorkerTest, APreallocatedDownloadWaitsUntilItsControlFileIsGone) {
+  rule.conditions = {extension("img")};
+  start_worker(config_with({rule}));
+  EXPECT_EQ(tick(), Tick::Pass);
+  const std::string file = watched + "/disk.img";
+  const std::string control = file + ".aria2";
+  const std::vector<std::string> pieces = {std::string(4096, 'a'), std::string(4096, 'b'), std::string(4096, 'c')};
+  // One session of aria2: pieces [from, to), then it ends; the last one removes its control file.
+  auto session = [&](size_t from, size_t to) {
+    std::atomic<bool> done{false};
+    std::thread aria2([&] {
+      platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      if (from == 0) {
+        (void)!::ftruncate(fd.get(), static_cast<off_t>(pieces.size() * 4096));
+        write(control, "bitfield");
+      }
+      for (size_t i = from; i < to; ++i) {
+        (void)!::pwrite(fd.get(), pieces[i].data(), pieces[i].size(), static_cast<off_t>(i * 4096));
+        std::this_thread::sleep_for(5ms);
+      }
+      fd = platform::UniqueFd();
+      if (to == pieces.size()) ::unlink(control.c_str());
+      done = true;
+    });
+    while (!done) pass_after(1s);
+    aria2.join();
+  };
+  session(0, 1);
+  for (int i = 0; i < 5; ++i) pass_after(1s);  // interrupted: nobody writes, the control file stays
+  EXPECT_TRUE(fs::exists(file)) << "filed while its control file says it is unfinished";
+  EXPECT_TRUE(activity().empty());
+
+  session(1, pieces.size());  // resumed with -c
+  for (int i = 0; i < 4; ++i) pass_after(1s);
+  EXPECT_TRUE(support::read_file(dest + "/disk.img") == pieces[0] + pieces[1] + pieces[2])
+      << "filed before its download was complete";
+  EXPECT_EQ(activity().size(), 1u);
+}
+
+// The sqlite3 program working on a database in the watched folder, fed its statements on a pipe,
+// and killed as a crashing application is: its database's log stays beside it.
+class Sqlite3Program {
+ public:
+  explicit Sqlite3Program(const std::string& database) : ready_(database + ".ready") {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[0], STDIN_FILENO);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execlp("sqlite3", "sqlite3", database.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    input_ = platform::UniqueFd(fds[1]);
+  }
+  ~Sqlite3Program() { kill(); }
+  // Feeds the statements and waits until the program has carried them all out.
+  bool run(const std::string& statements) {
+    const std::string text = statements + "\n.system touch '" + ready_ + "'\n";
+    if (::write(input_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    const bool done = eventually([&] { return fs::exists(ready_); });
+    fs::remove(ready_);
+    return done;
+  }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string ready_;
+  pid_t pid_ = -1;
+  platform::UniqueFd input_;
+};
+
+int64_t row_count(const std::string& database) {
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      rows = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// A database in WAL mode whose writer was killed after 20 committed rows, which are all in the
+// log, and one in rollback mode killed in the middle of a transaction that had already written
+// into the database file, its journal left hot. Each
+// stays with its log until SQLite opens and closes it again; a plain database beside them is filed.
+TEST_F(WorkerTest, ADatabaseStaysWithTheLogItsKilledWriterLeft) {
+  if (::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "the sqlite3 program is not installed";
+  rule.conditions = {extension("db")};
+  start_worker(config_with({rule}));
+  std::string rows = "CREATE TABLE t(x);";
+  for (int i = 0; i < 20; ++i) rows += "INSERT INTO t VALUES(" + std::to_string(i) + ");";
+  {
+    Sqlite3Program app(watched + "/wal.db");
+    ASSERT_TRUE(app.run("PRAGMA journal_mode=WAL;" + rows));
+    app.kill();
+  }
+  {
+    Sqlite3Program app(watched + "/journal.db");
+    // A transaction larger than the page cache: its pages spill into the database file, with the
+    // originals in the journal, which makes it hot.
+    ASSERT_TRUE(app.run(rows +
+                        "PRAGMA cache_size=8; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 500) INSERT INTO t SELECT randomblob(1000) FROM n;"));
+    app.kill();
+  }
+  for (const char* left : {"/wal.db-wal", "/wal.db-shm", "/journal.db-journal"}) {
+    ASSERT_TRUE(fs::exists(watched + left)) << left;
+  }
+  write(watched + "/plain.db", "no log beside it");
+  EXPECT_EQ(tick(), Tick::Pass);
+  for (int i = 0; i < 5; ++i) pass_after(1s);
+  EXPECT_EQ(support::listing(dest), std::vector<std::string>{"plain.db"});
+  EXPECT_EQ(activity().size(), 1u);
+
+  // Opened and closed again: the log is copied in and removed, the journal rolled back.
+  EXPECT_EQ(row_count(watched + "/wal.db"), 20);
+  EXPECT_EQ(row_count(watched + "/journal.db"), 20);
+  for (int i = 0; i < 4; ++i) pass_after(1s);
+  EXPECT_EQ(row_count(dest + "/wal.db"), 20);
+  EXPECT_EQ(row_count(dest + "/journal.db"), 20);
+  EXPECT_EQ(support::listing(dest), (std::vector<std::string>{"journal.db", "plain.db", "wal.db"}));
 }
 
 TEST(WorkerPieces, StaleWatchesAreMissingOrChangedEntries) {

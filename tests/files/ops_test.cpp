@@ -352,6 +352,25 @@ TEST_F(Ops, NoActionStartsOnASourceStillOpenForWriting) {
   EXPECT_EQ(read_file(src), "chunk 1;chunk 2;");
 }
 
+// A companion that appears after the plan was made (a database opened again beside its file, a
+// download resumed): no copy, move or trash starts while it stands beside the source.
+TEST_F(Ops, NoActionStartsBesideACompanionThatAppearedAfterPlanning) {
+  const std::string src = dir / "app.db";
+  write_file(src, "database pages");
+  const auto planned = support::fingerprint_of(src);
+  ASSERT_TRUE(files::check_companions(src));
+  write_file(dir / "app.db-journal", "original pages");
+  const std::string refused =
+      "Source is not settled: " + (dir / "app.db-journal") + " stands beside it. No further action was taken.";
+  EXPECT_EQ(chain(files::copy_noclobber(src, dir / "copy.db", planned, cancel)), refused);
+  bool published = false;
+  EXPECT_EQ(chain(files::move_noclobber(src, dir / "moved.db", planned, cancel, published)), refused);
+  EXPECT_FALSE(published);
+  EXPECT_EQ(chain(files::check_companions(src)), refused);
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"app.db", "app.db-journal"}));
+  EXPECT_EQ(read_file(src), "database pages");
+}
+
 // A writer that appends once the copy has read the whole file. An append that comes before the
 // copy's last check refuses the copy; one that comes after it leaves a copy that is exactly the
 // version that was read, never more or less. Most rounds show the first case.

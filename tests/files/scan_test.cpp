@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "support/temp_dir.hpp"
 
@@ -149,6 +151,58 @@ TEST(Scan, UnreadableSubfolderFailsTheScan) {
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().messages().front(), "Cannot enumerate " + dir.path());
   EXPECT_EQ(found.error().messages().back(), "Permission denied");
+}
+
+// Other programs' companions, each beside the file it belongs to, and names that only look like
+// them. Each row is its own folder; the scan marks the file, and the companion that is itself
+// listed is bound to the file in turn.
+TEST(Scan, MarksFilesBesideAnotherProgramsCompanion) {
+  struct Row {
+    const char* program;
+    std::vector<std::string> names;
+    std::vector<std::pair<std::string, std::string>> marked;  // listed file, the companion beside it
+    std::vector<std::string> alone;                           // listed files with no companion
+  };
+  const std::vector<Row> rows = {
+      {"Firefox", {"stem.iso", "stem.AbC12xyz.iso.part"}, {{"stem.iso", "stem.AbC12xyz.iso.part"}}, {}},
+      {"Firefox, no extension", {"notes", "notes.q-9_Zk0a.part"}, {{"notes", "notes.q-9_Zk0a.part"}}, {}},
+      {"Firefox, two dots", {"a.tar.gz", "a.tar.Xy7LmN2p.gz.part"}, {{"a.tar.gz", "a.tar.Xy7LmN2p.gz.part"}}, {}},
+      {"part file", {"film.mkv", "film.mkv.part"}, {{"film.mkv", "film.mkv.part"}}, {}},
+      {"Chromium", {"setup.exe", "setup.exe.crdownload"}, {{"setup.exe", "setup.exe.crdownload"}}, {}},
+      {"aria2", {"disk.img", "disk.img.aria2"}, {{"disk.img", "disk.img.aria2"}, {"disk.img.aria2", "disk.img"}}, {}},
+      {"SQLite log",
+       {"app.db", "app.db-wal", "app.db-shm"},
+       {{"app.db", "app.db-wal"}, {"app.db-wal", "app.db"}, {"app.db-shm", "app.db"}},
+       {}},
+      {"SQLite journal",
+       {"app.db", "app.db-journal"},
+       {{"app.db", "app.db-journal"}, {"app.db-journal", "app.db"}},
+       {}},
+      {"seven random characters", {"stem.iso", "stem.AbC12xy.iso.part"}, {}, {"stem.iso"}},
+      {"another file's part", {"other.iso", "stem.AbC12xyz.iso.part"}, {}, {"other.iso"}},
+      {"another case",
+       {"app.db", "app.DB-WAL", "x.iso", "x.iso.ARIA2"},
+       {},
+       {"app.DB-WAL", "app.db", "x.iso", "x.iso.ARIA2"}},
+      {"a control file alone", {"gone.iso.aria2"}, {}, {"gone.iso.aria2"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    support::TempDir dir;
+    for (const std::string& name : row.names) support::write_file(dir / name, "");
+    auto found = files::scan(folder_at(dir.path(), false));
+    ASSERT_TRUE(found) << found.error().chain();
+    std::map<std::string, std::optional<std::string>> companions;
+    for (const auto& f : *found) companions[f.path.substr(dir.path().size() + 1)] = f.companion;
+    for (const auto& [name, beside] : row.marked) EXPECT_EQ(companions[name], dir / beside) << name;
+    for (const auto& name : row.alone) {
+      ASSERT_TRUE(companions.contains(name)) << name;
+      EXPECT_EQ(companions[name], std::nullopt) << name;
+    }
+    // Asked of the directory as it is now, for one file.
+    for (const auto& [name, beside] : row.marked) EXPECT_EQ(files::companion_of(dir / name).value(), dir / beside);
+    for (const auto& name : row.alone) EXPECT_EQ(files::companion_of(dir / name).value(), std::nullopt);
+  }
 }
 
 }  // namespace

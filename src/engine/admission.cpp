@@ -1,0 +1,167 @@
+#include "engine/admission.hpp"
+
+#include <algorithm>
+
+#include "engine/preview.hpp"
+#include "files/fingerprint.hpp"
+#include "files/journal.hpp"
+#include "model/text.hpp"
+#include "platform/lease.hpp"
+
+namespace engine {
+namespace {
+
+template <class T>
+std::unexpected<model::Error> failed(model::Result<T>& result) {
+  return std::unexpected(std::move(result.error()));
+}
+
+Admission verdict_only(Verdict verdict, std::string reason = {}) {
+  return Admission{.verdict = verdict, .reason = std::move(reason), .plan = {}};
+}
+
+// The writer signal: whether some process still holds the file open for writing. A download that
+// stalls keeps its size and time for longer than the settling time, but its writer still holds it
+// open: it is not settled. Where the kernel cannot say (another owner's file, a file system without
+// leases), the settling time alone decides, with the version checks of the actions behind it.
+bool being_written(const std::string& path) { return platform::writers(path) == platform::Writers::Present; }
+
+std::string companion_reason(const std::string& companion) {
+  return "Not settled: " + model::lossy_utf8(companion) + " stands beside it, and the file waits until that is gone.";
+}
+
+constexpr const char* kWrittenReason =
+    "Not settled: the file is still open for writing and waits until its writer closes it.";
+
+// Why the file at `path` is not settled, from the companion seen beside it and the writer signal;
+// none when it is.
+std::optional<Admission> hold_back(const std::optional<std::string>& companion, const std::string& path) {
+  if (companion) return verdict_only(Verdict::Companion, companion_reason(*companion));
+  if (being_written(path)) return verdict_only(Verdict::Written, kWrittenReason);
+  return std::nullopt;
+}
+
+// The plan of a fresh file; a planning error becomes a blocked plan, recorded as skipped with the
+// reason when run, so that this file version is not tried again until the user retries failures.
+files::Plan plan_or_block(const AdmissionContext& context, const files::ScannedFile& file,
+                          files::ReservedSet& reserved) {
+  auto planned = files::plan_file_reserved(context.config, context.rule, file.path, file.fingerprint, reserved);
+  if (planned) return std::move(*planned);
+  return files::Plan{.source = model::lossy_utf8(file.path),
+                     .bytes = file.fingerprint.length,
+                     .steps = {},
+                     .blocked = planned.error().chain(),
+                     .fingerprint = file.fingerprint};
+}
+
+// A waiting candidate as a preview shows it: the plan it would get, promising no destination to
+// it, blocked by why it waits, so that it is never run from this preview.
+Admission shown_waiting(Admission held, files::Plan plan) {
+  plan.blocked = held.reason;
+  held.plan = std::move(plan);
+  return held;
+}
+
+model::Result<Admission> admit_file(AdmissionContext& context, const FileCandidate& candidate) {
+  const files::ScannedFile& file = candidate.file;
+  auto key = file.fingerprint.key();
+  if (!key) return failed(key);
+  if (context.claimed != nullptr && context.claimed->contains(*key)) return verdict_only(Verdict::Claimed);
+  if (context.processed != nullptr && context.processed->contains(*key)) return verdict_only(Verdict::Processed);
+  {
+    auto db = lock(context.state.store);
+    if (!db) return failed(db);
+    auto known = (*db)->has_processed(context.rule.id, context.revision, *key);
+    if (!known) return failed(known);
+    if (*known) return verdict_only(Verdict::Processed);
+  }
+  if (!candidate.settled) return verdict_only(Verdict::Settling);
+
+  std::optional<std::string> companion = file.companion;
+  if (context.use != Use::Show) {
+    // Right before the run: a companion may have appeared since the scan, or since the approval.
+    auto now = files::companion_of(file.path);
+    if (now) {
+      companion = std::move(*now);
+    } else if (context.use == Use::Act) {
+      return verdict_only(Verdict::Changed, now.error().chain());
+    }
+  }
+  if (context.use == Use::Act) {
+    auto fresh = files::fingerprint(file.path);
+    if (!fresh) return verdict_only(Verdict::Changed, fresh.error().chain());
+    if (*fresh != file.fingerprint) return verdict_only(Verdict::Changed);
+  }
+  if (auto held = hold_back(companion, file.path)) {
+    if (context.use != Use::Show) return std::move(*held);
+    files::ReservedSet scratch = context.reserved;
+    return shown_waiting(std::move(*held), plan_or_block(context, file, scratch));
+  }
+  if (context.use == Use::Run) return verdict_only(Verdict::Planned);
+  return Admission{.verdict = Verdict::Planned, .reason = {}, .plan = plan_or_block(context, file, context.reserved)};
+}
+
+model::Result<Admission> admit_run(AdmissionContext& context, const RunCandidate& candidate) {
+  const store::PendingRun& run = candidate.run;
+  if (context.use != Use::Show) {
+    // A preview run, or the worker, may have resumed or changed it while the run lock was not held.
+    std::vector<store::PendingRun> fresh;
+    {
+      auto db = lock(context.state.store);
+      if (!db) return failed(db);
+      auto runs = (*db)->pending_runs(context.rule.id, context.revision);
+      if (!runs) return failed(runs);
+      fresh = std::move(*runs);
+    }
+    // The worker resumes only what the user still asks to retry; an approved run stands for itself.
+    const bool unchanged =
+        context.use == Use::Run
+            ? pending_run_unchanged(fresh, run)
+            : std::ranges::any_of(fresh, [&](const store::PendingRun& current) {
+                return current.id == run.id && current.progress == run.progress && current.retry_requested;
+              });
+    if (!unchanged) return verdict_only(Verdict::Gone);
+  }
+  // Where the run stopped, the file it works on is the one that must be settled. A directory that
+  // cannot be read leaves the question to the action's own checks, which report it.
+  const std::string& path = run.progress.source;
+  auto companion = files::companion_of(path);
+  if (auto held = hold_back(companion ? *companion : std::nullopt, path)) {
+    if (context.use != Use::Show) return std::move(*held);
+    files::ReservedSet scratch = context.reserved;
+    return shown_waiting(std::move(*held), files::recovery_plan(run.progress, context.config, scratch));
+  }
+  if (context.use == Use::Run) return verdict_only(Verdict::Planned);
+  return Admission{.verdict = Verdict::Planned,
+                   .reason = {},
+                   .plan = files::recovery_plan(run.progress, context.config, context.reserved)};
+}
+
+}  // namespace
+
+bool waiting(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Settling:
+    case Verdict::Written:
+    case Verdict::Companion:
+      return true;
+    case Verdict::Claimed:
+    case Verdict::Processed:
+    case Verdict::Changed:
+    case Verdict::Gone:
+    case Verdict::Planned:
+      return false;
+  }
+  return false;
+}
+
+model::Result<Admission> admit(AdmissionContext& context, const Candidate& candidate) {
+  struct Visitor {
+    AdmissionContext& context;
+    model::Result<Admission> operator()(const FileCandidate& file) const { return admit_file(context, file); }
+    model::Result<Admission> operator()(const RunCandidate& run) const { return admit_run(context, run); }
+  };
+  return std::visit(Visitor{context}, candidate);
+}
+
+}  // namespace engine
