@@ -58,8 +58,9 @@ model::Status check_companions(std::string_view path);
 // directory are checked once more. On any failure the temporary file is removed and the
 // destination is not created; the source is only read. Errors include "Operation cancelled; the
 // source was preserved.", "Source is still open for writing: {source}. No further action was
-// taken.", the error of check_companions, "Cannot copy the extended attribute {name} of {source}" over the system's error and
-// "Cannot publish {destination}; existing files are never overwritten" over the system's error.
+// taken.", the error of check_companions, "Cannot copy the extended attribute {name} of {source}"
+// over the system's error and "Cannot publish {destination}; existing files are never overwritten"
+// over the system's error.
 // The destination directory is held open from the start; when its path names it no more, the
 // copy is refused with what became of it: "The destination directory changed to a symbolic
 // link.", "The destination directory {dir} was renamed to {where it is now}.", "... was replaced by
