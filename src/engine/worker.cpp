@@ -342,10 +342,8 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
   }
 
   // A download that stalls keeps its size and time for longer than the settling time, but its
-  // writer still holds it open: it is not settled, and settling starts again from now. Where the
-  // kernel cannot say (another owner's file, a file system without leases), the settling time
-  // alone decides, with the version checks of the actions behind it.
-  if (platform::writers(file.path) == platform::Writers::Present) {
+  // writer still holds it open: it is not settled, and settling starts again from now.
+  if (writers(file.path) == platform::Writers::Present) {
     if (auto it = observations_.find(file.path); it != observations_.end()) it->second.since = state_->clock->now();
     revisit_ = true;
     return {};
@@ -372,6 +370,15 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
   auto outcome = state_->run_plan(rule, chosen->revision, plan, nullptr);
   if (!outcome) return failed(outcome);
   return {};
+}
+
+platform::Writers Worker::writers(const std::string& path) const {
+  const platform::Writers leased = platform::writers(path);
+  if (leased != platform::Writers::Unknown) return leased;
+  // Another owner's file, or a file system without leases: the watcher saw every process's writes
+  // and closes since the watch began. Where it cannot tell either, the settling time alone
+  // decides, with the version checks of the actions behind it.
+  return watcher_->writers(path);
 }
 
 model::Status Worker::publish(const model::Config& config, std::vector<std::string> issues) {

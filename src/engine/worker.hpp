@@ -101,6 +101,9 @@ class Worker {
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
                         const files::ScannedFile& file, std::vector<std::string>& issues, bool& aborted);
   void reconcile(const model::Config& config, std::vector<std::string>& issues);
+  // Whether a process still holds the file open for writing: the kernel's lease where this process
+  // may take one, the watcher's notifications otherwise.
+  platform::Writers writers(const std::string& path) const;
   model::Status publish(const model::Config& config, std::vector<std::string> issues);
 
   std::shared_ptr<AppState> state_;
