@@ -24,7 +24,14 @@ Admission verdict_only(Verdict verdict, std::string reason = {}) {
 // stalls keeps its size and time for longer than the settling time, but its writer still holds it
 // open: it is not settled. Where the kernel cannot say (another owner's file, a file system without
 // leases), the settling time alone decides, with the version checks of the actions behind it.
-bool being_written(const std::string& path) { return platform::writers(path) == platform::Writers::Present; }
+// A refused read lease says a writer holds the file; where no lease can be had, the watcher tells
+// a file modified and not closed for writing since. Where neither can tell, the settling time
+// alone decides, with the version checks of the actions behind it.
+bool being_written(const platform::Watcher* watcher, const std::string& path) {
+  platform::Writers seen = platform::writers(path);
+  if (seen == platform::Writers::Unknown && watcher != nullptr) seen = watcher->writers(path);
+  return seen == platform::Writers::Present;
+}
 
 std::string companion_reason(const std::string& companion) {
   return "Not settled: " + model::lossy_utf8(companion) + " stands beside it, and the file waits until that is gone.";
@@ -35,9 +42,10 @@ constexpr const char* kWrittenReason =
 
 // Why the file at `path` is not settled, from the companion seen beside it and the writer signal;
 // none when it is.
-std::optional<Admission> hold_back(const std::optional<std::string>& companion, const std::string& path) {
+std::optional<Admission> hold_back(const std::optional<std::string>& companion, const std::string& path,
+                                   const platform::Watcher* watcher) {
   if (companion) return verdict_only(Verdict::Companion, companion_reason(*companion));
-  if (being_written(path)) return verdict_only(Verdict::Written, kWrittenReason);
+  if (being_written(watcher, path)) return verdict_only(Verdict::Written, kWrittenReason);
   return std::nullopt;
 }
 
@@ -92,7 +100,7 @@ model::Result<Admission> admit_file(AdmissionContext& context, const FileCandida
     if (!fresh) return verdict_only(Verdict::Changed, fresh.error().chain());
     if (*fresh != file.fingerprint) return verdict_only(Verdict::Changed);
   }
-  if (auto held = hold_back(companion, file.path)) {
+  if (auto held = hold_back(companion, file.path, context.watcher)) {
     if (context.use != Use::Show) return std::move(*held);
     files::ReservedSet scratch = context.reserved;
     return shown_waiting(std::move(*held), plan_or_block(context, file, scratch));
@@ -126,7 +134,7 @@ model::Result<Admission> admit_run(AdmissionContext& context, const RunCandidate
   // cannot be read leaves the question to the action's own checks, which report it.
   const std::string& path = run.progress.source;
   auto companion = files::companion_of(path);
-  if (auto held = hold_back(companion ? *companion : std::nullopt, path)) {
+  if (auto held = hold_back(companion ? *companion : std::nullopt, path, context.watcher)) {
     if (context.use != Use::Show) return std::move(*held);
     files::ReservedSet scratch = context.reserved;
     return shown_waiting(std::move(*held), files::recovery_plan(run.progress, context.config, scratch));

@@ -25,6 +25,7 @@
 #include "files/scan.hpp"
 #include "model/config.hpp"
 #include "model/error.hpp"
+#include "platform/watcher.hpp"
 #include "store/store.hpp"
 
 namespace engine {
@@ -91,6 +92,10 @@ struct AdmissionContext {
   // The register's keys of the revision read earlier by the caller (the worker, once a pass); a
   // miss still asks the store.
   const std::unordered_set<std::string>* processed = nullptr;
+  // The worker's watcher, which saw every process's writes and closes since the watch began: it
+  // answers for files no read lease can be had on (another owner's, or a file system without
+  // leases). None for the preview, which then asks the lease alone.
+  const platform::Watcher* watcher = nullptr;
 };
 
 // The decision for one candidate. Errors: the lock error, the store's, a fingerprint key that

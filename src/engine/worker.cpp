@@ -287,7 +287,8 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
                              .use = Use::Act,
                              .reserved = reserved,
                              .claimed = nullptr,
-                             .processed = nullptr};
+                             .processed = nullptr,
+                             .watcher = watcher_.get()};
     auto admission = admit(context, RunCandidate{run});
     if (!admission) return failed(admission);
     if (waiting(admission->verdict)) {
@@ -334,7 +335,8 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
                            .use = Use::Act,
                            .reserved = reserved,
                            .claimed = &chosen->claimed,
-                           .processed = &chosen->processed};
+                           .processed = &chosen->processed,
+                           .watcher = watcher_.get()};
   auto admission = admit(context, FileCandidate{.file = file, .settled = settled});
   if (!admission) return failed(admission);
   switch (admission->verdict) {

@@ -244,10 +244,16 @@ std::expected<void, int> put_back(const platform::Directory& dir, const std::str
 // Removes the source only if the object removed is the version that was copied. Its name may be
 // given to a newer version at any moment (an editor saving by renaming over it), so the object is
 // first moved to a private name in its own directory, where no other program looks, and checked
-// there; one that is not the copied version goes back. A read lease held meanwhile makes any
-// process that opens the file for writing wait until the removal is done, and is refused while one
-// has it open for writing already. Where leases cannot be had, a writer that already held the file
-// open could still write between the last check and the removal; the checks before narrow that.
+// there; one that is not the copied version goes back. A read lease held meanwhile is refused while
+// a process has the file open for writing already, and makes one that opens it for writing (a
+// logger reopening its file) wait: that opener found the file by its name before it went private,
+// and would be handed the removed file once the lease goes, its writes lost. So a lease broken by
+// then means the source is about to change: it goes back instead of being removed, and the opener
+// gets it at its name. An opener whose path lookup ended before the private rename but that
+// reaches the lease only after the unlink (inside the kernel's open, between its lookup and the
+// lease check) is not seen; nothing visible to this process marks that instant. Where leases
+// cannot be had, a writer that already held the file open could still write between the last
+// check and the removal; the checks before narrow that.
 model::Status remove_source(const Source& src, std::string_view source, std::string_view destination) {
   const std::string preserved = "Destination " + shown(destination) + " was preserved, ";
   auto changed = [&](model::Error cause) {
@@ -284,7 +290,7 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
   const bool ours = ::fstatat(dir.fd(), hidden.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
                     moved.st_dev == src.st.st_dev && moved.st_ino == src.st.st_ino && moved.st_size == src.st.st_size &&
                     moved.st_mtim.tv_sec == src.st.st_mtim.tv_sec && moved.st_mtim.tv_nsec == src.st.st_mtim.tv_nsec;
-  if (!ours) {
+  if (!ours || lease.broken()) {
     (void)put_back(dir, hidden, src.entry.name);
     return changed(source_changed(source));
   }

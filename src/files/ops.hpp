@@ -75,8 +75,9 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 // volume; across volumes a copy as above, then the source is checked again, the destination's
 // directory is synced so the copy's name survives a crash, and only then is the source removed:
 // moved to a private name in its own directory, proven there to be the copied version, and
-// unlinked; any other object found there is put back under its name, or beside it under the first
-// free numbered name when that was taken meanwhile.
+// unlinked; any other object found there, and the source itself when a process opened it for
+// writing during the removal (where a read lease can be had), is put back under its name, or beside
+// it under the first free numbered name when that was taken meanwhile.
 // The destination directory is checked as for a copy; a rename into it that lands after another
 // program renamed it fails with the same "... during the action; the file is now ..." error.
 // `published` (false on entry) becomes true the moment the destination file exists, whether or not

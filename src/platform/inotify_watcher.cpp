@@ -121,6 +121,38 @@ std::size_t InotifyWatcher::directory_count() const {
   return directories_.size();
 }
 
+Writers InotifyWatcher::writers(const std::string& path) const {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return Writers::Unknown;
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  std::lock_guard hold(mutex_);
+  // A walk over the watched directories: asked only for files the kernel would not lease.
+  for (const auto& [wd, entry] : directories_) {
+    if (entry.path == dir) return entry.written.contains(name) ? Writers::Present : Writers::Unknown;
+  }
+  return Writers::Unknown;
+}
+
+void InotifyWatcher::note_writes(Directory& dir, const char* name, uint32_t mask, uint32_t cookie) {
+  if ((mask & IN_MODIFY) != 0) dir.written.insert(name);
+  // A new entry under the name is another file: its own writes will tell. An entry created by a
+  // link, or an open without writing, is never closed for writing, so creation alone says nothing.
+  if ((mask & (IN_CLOSE_WRITE | IN_DELETE | IN_CREATE)) != 0) dir.written.erase(name);
+  if ((mask & IN_MOVED_FROM) != 0) {
+    moved_cookie_ = cookie;
+    moved_written_ = dir.written.erase(name) != 0;
+  }
+  if ((mask & IN_MOVED_TO) != 0) {
+    if (cookie == moved_cookie_ && moved_written_) {
+      dir.written.insert(name);
+    } else {
+      dir.written.erase(name);
+    }
+    moved_written_ = false;
+  }
+}
+
 model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
                                        std::vector<int>& added, int* top) {
   int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kMask);
@@ -229,6 +261,10 @@ void InotifyWatcher::read_events() {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         if ((event->mask & IN_Q_OVERFLOW) != 0) {
+          // Lost closes would leave files marked as written for good: what was known goes, and
+          // files are judged by the settling time alone until they are written again.
+          for (auto& [wd, entry] : directories_) entry.written.clear();
+          moved_written_ = false;
           deliveries.push_back(
               model::fail("The file-system event queue overflowed; changes are found by rescanning (raise the "
                           "fs.inotify.max_queued_events setting to avoid this)"));
@@ -252,6 +288,9 @@ void InotifyWatcher::read_events() {
           }
           it = directories_.find(event->wd);
           if (it == directories_.end()) continue;
+        }
+        if ((event->mask & IN_ISDIR) == 0 && event->len > 0 && event->name[0] != '\0') {
+          note_writes(it->second, event->name, event->mask, event->cookie);
         }
         if ((event->mask & IN_IGNORED) != 0) {
           directories_.erase(it);

@@ -10,11 +10,23 @@
 // `root_lost` set: inotify watches the directory, not the path, so a directory put in its place
 // later is only watched by a new watch() call.
 //
+// Every process's writes reach inotify, also those of another user, whose files this process
+// cannot lease: a file with an IN_MODIFY and no IN_CLOSE_WRITE since is still held open for
+// writing by whoever wrote it (writers()). Only these two events count, not opens against closes:
+// the kernel merges identical events that follow each other, so such a count drifts, and a count
+// that stays above zero would hold a file back for good. What stays unknown: a writer that opened
+// the file before the watch began (or before a queue overflow, after which everything known is
+// dropped) and has not written since; a second writer that closes while the first keeps the file
+// open, until the first writes again; writes through a shared mapping, which report nothing. The
+// descriptors under /proc would tell, but not those of another user's processes without
+// privileges this program does not have.
+//
 // One reader thread waits on the inotify descriptor and on an eventfd that the destructor writes
 // to stop it; it delivers every event, and the errors it meets (a queue overflow, a new
-// subdirectory that cannot be watched), to the callback. watch(), unwatch() and
-// directory_count() may be called from any thread.
+// subdirectory that cannot be watched), to the callback. watch(), unwatch(), directory_count()
+// and writers() may be called from any thread.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,15 +56,19 @@ class InotifyWatcher final : public Watcher {
   model::Status watch(const std::string& path, bool recursive) override;
   model::Status unwatch(const std::string& path) override;
   std::size_t directory_count() const override;
+  Writers writers(const std::string& path) const override;
 
  private:
   struct Directory {
     std::string path;
-    std::set<std::string> roots;  // the watched roots this directory belongs to
+    std::set<std::string> roots;    // the watched roots this directory belongs to
+    std::set<std::string> written;  // entries modified and not closed for writing since
   };
 
   InotifyWatcher(int inotify_fd, int stop_fd, WatchCallback callback);
   void read_events();
+  // Follows the writes of the entry `name` of `dir` through one event. Caller holds mutex_.
+  void note_writes(Directory& dir, const char* name, uint32_t mask, uint32_t cookie);
   // Adds `dir` (at `depth` below `root`) and, for a recursive root, its subdirectories. Every
   // watch descriptor that gained `root` as an owner is appended to `added`. Caller holds mutex_.
   model::Status add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
@@ -74,6 +90,10 @@ class InotifyWatcher final : public Watcher {
     int wd;  // the watch descriptor of the root's own directory
   };
   std::map<std::string, Root> roots_;  // by root path; guarded by mutex_
+  // The last entry moved away, by its rename cookie, and whether it was being written: its
+  // IN_MOVED_TO, if inside a watched directory, follows at once. Guarded by mutex_.
+  uint32_t moved_cookie_ = 0;
+  bool moved_written_ = false;
   std::thread reader_;
 };
 

@@ -49,6 +49,12 @@ ReadLease ReadLease::take(int fd, Writers& state) {
   return ReadLease(state == Writers::None ? fd : -1);
 }
 
+bool ReadLease::broken() const {
+  // While a break is pending the kernel reports the type the lease is being broken to: F_UNLCK
+  // for a read lease, whose only break is to none. A lease already taken back reads F_UNLCK too.
+  return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_RDLCK;
+}
+
 ReadLease::ReadLease(ReadLease&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 ReadLease::~ReadLease() {

@@ -22,14 +22,21 @@ Writers writers(int fd);
 Writers writers(std::string_view path);
 
 // A read lease held for a short critical section (the removal of a file proven to be a given
-// version): while it is held, a process that opens the file for writing waits until it is
-// released, which the destructor does. Move-only; owned by one thread.
+// version): while it is held, a process that opens the file for writing (or truncates it) waits
+// until it is released, which the destructor does. Such an opener has already found the file by
+// its name and will be handed this very file once the lease goes, so its arrival is news the
+// holder must act on: broken() tells. Move-only; owned by one thread.
 class ReadLease {
  public:
   // Takes the lease on `fd` (open read-only). `state` tells what was found: Present when a writer
   // holds the file open (no lease then), Unknown when leases cannot be had here (no lease either;
   // the caller proceeds on its other checks), None when the lease is held.
   static ReadLease take(int fd, Writers& state);
+
+  // True when a process has asked to open the file for writing or to truncate it since the lease
+  // was taken (it is waiting for the release now), or the kernel took the lease back after its
+  // break time. False when no lease is held: nothing can be told then.
+  bool broken() const;
 
   ReadLease(ReadLease&& other) noexcept;
   ReadLease& operator=(ReadLease&&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/inotify_watcher.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -239,6 +240,44 @@ TEST_F(InotifyWatcherTest, ARootThatLeavesItsPathIsReportedLostOnce) {
   EXPECT_TRUE(recorder_.errors().empty());
 }
 
+// Any process's writes show, whoever owns the file: a file modified and not closed for writing
+// since is still being written, under whatever name it has now.
+TEST_F(InotifyWatcherTest, TellsAFileModifiedAndNotClosedForWritingSince) {
+  using platform::Writers;
+  const std::string early = path("early.log");
+  touch(early);
+  // Opened before the watch began: nothing can tell until it writes.
+  int fd = ::open(early.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(watcher_->watch(root_, false));
+  EXPECT_EQ(watcher_->writers(early), Writers::Unknown);
+  ASSERT_EQ(::write(fd, "a", 1), 1);
+  EXPECT_TRUE(eventually([&] { return watcher_->writers(early) == Writers::Present; }));
+
+  // A reader's close is no writer's close.
+  touch(path("other"));
+  std::ifstream(early).get();
+  ASSERT_TRUE(recorder_.wait_for(path("other")));
+  EXPECT_EQ(watcher_->writers(early), Writers::Present);
+
+  ASSERT_EQ(::rename(early.c_str(), path("moved.log").c_str()), 0);
+  EXPECT_TRUE(eventually([&] { return watcher_->writers(path("moved.log")) == Writers::Present; }));
+  EXPECT_EQ(watcher_->writers(early), Writers::Unknown);
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return watcher_->writers(path("moved.log")) == Writers::Unknown; }));
+
+  // A file removed while written leaves nothing behind for a new file under its name.
+  fd = ::open(path("gone").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "a", 1), 1);
+  EXPECT_TRUE(eventually([&] { return watcher_->writers(path("gone")) == Writers::Present; }));
+  ASSERT_EQ(::unlink(path("gone").c_str()), 0);
+  touch(path("gone"));
+  EXPECT_TRUE(eventually([&] { return watcher_->writers(path("gone")) == Writers::Unknown; }));
+  ::close(fd);
+  EXPECT_EQ(watcher_->writers(path("elsewhere/file")), Writers::Unknown);
+}
+
 TEST_F(InotifyWatcherTest, StoppingReturnsPromptly) {
   ASSERT_TRUE(watcher_->watch(root_, true));
   auto begin = std::chrono::steady_clock::now();
@@ -268,6 +307,10 @@ TEST_F(InotifyWatcherTest, QueueOverflowReachesTheCallbackAsAnError) {
   ASSERT_TRUE((*blocking)->watch(root_, false));
   touch(path("first"));
   ASSERT_TRUE(eventually([&] { return entered.load(); }));
+  // Written before the overflow, and still open: its close might be among the lost events, so
+  // what was known of it goes, and the settling time decides again.
+  std::ofstream held(path("held"));
+  held << "x" << std::flush;
   for (long i = 0; i < limit / 2 + 10; ++i) {
     std::string name = path("f" + std::to_string(i % 50));
     touch(name);  // at least two events each: create or modify, and close
@@ -281,6 +324,9 @@ TEST_F(InotifyWatcherTest, QueueOverflowReachesTheCallbackAsAnError) {
   EXPECT_EQ(errors.errors().front(),
             "The file-system event queue overflowed; changes are found by rescanning (raise the "
             "fs.inotify.max_queued_events setting to avoid this)");
+  EXPECT_EQ((*blocking)->writers(path("held")), platform::Writers::Unknown);
+  held << "y" << std::flush;  // known again from its next write on
+  EXPECT_TRUE(eventually([&] { return (*blocking)->writers(path("held")) == platform::Writers::Present; }));
 }
 
 }  // namespace

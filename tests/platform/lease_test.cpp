@@ -42,8 +42,9 @@ TEST(Lease, TellsWhetherAWriterHoldsTheFileOpen) {
       ::testing::ExitedWithCode(0), "");
 }
 
-// While the lease is held, a writer's open waits for its release instead of failing or racing it.
-TEST(Lease, AWriterOpeningDuringTheLeaseWaitsForItsRelease) {
+// While the lease is held, a writer's open waits for its release instead of failing or racing it,
+// and the holder learns that it came.
+TEST(Lease, AWriterOpeningDuringTheLeaseWaitsForItsReleaseAndBreaksIt) {
   support::TempDir dir;
   const std::string path = dir / "doc.txt";
   support::write_file(path, "v1");
@@ -55,11 +56,19 @@ TEST(Lease, AWriterOpeningDuringTheLeaseWaitsForItsRelease) {
     Writers state = Writers::Unknown;
     const auto lease = platform::ReadLease::take(reader.get(), state);
     if (state != Writers::None) GTEST_SKIP() << "leases cannot be had here";
+    // Readers do not break a read lease.
+    platform::UniqueFd other_reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(lease.broken());
     writer.emplace([&] {
       platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
       opened = bool(fd);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool broken = false;
+    for (int i = 0; i < 200 && !broken; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      broken = lease.broken();
+    }
+    EXPECT_TRUE(broken) << "the writer's open did not show";
     EXPECT_FALSE(opened) << "the writer did not wait for the lease";
   }
   writer->join();

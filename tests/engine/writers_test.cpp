@@ -1,0 +1,276 @@
+// Writers the worker must not race: one that reopens the file while a move removes it, and one of
+// another user, whose files this process cannot lease.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/worker.hpp"
+#include "engine_fixture.hpp"
+#include "platform/fd.hpp"
+#include "platform/lease.hpp"
+#include "platform/watcher.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace engine_test;
+using Tick = engine::Worker::Tick;
+namespace fs = std::filesystem;
+
+// Runs a program in the background; its process id, or -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Ends a child that the test started, should the test stop before the child did.
+struct Reaper {
+  pid_t pid;
+  ~Reaper() {
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// The process that traces the calling thread, or 0.
+int tracer() {
+  std::ifstream status("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("TracerPid:")) return std::stoi(line.substr(10));
+  }
+  return 0;
+}
+
+// Every rename of this process takes `delay` longer, as on a loaded disk or a network file
+// system: strace holds each renameat2 before the kernel runs it, for as long as this lives.
+class SlowRenames {
+ public:
+  explicit SlowRenames(std::chrono::milliseconds delay) {
+    const std::string inject = "inject=renameat2:delay_enter=" + std::to_string(delay.count() * 1000);
+    pid_ = spawn({"strace", "-qq", "-f", "-p", std::to_string(::getpid()), "-e", "trace=renameat2", "-e", inject, "-o",
+                  "/dev/null"});
+    if (pid_ < 0) {
+      reason_ = "strace cannot be started";
+      return;
+    }
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      if (tracer() == pid_) return;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    reason_ = "strace cannot trace this process (no ptrace here)";
+    stop();
+  }
+  ~SlowRenames() { stop(); }
+  bool active() const { return pid_ > 0; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    // strace detaches from every thread before it exits on this signal.
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  std::string reason_;
+};
+
+class WritersTest : public EngineFixture {
+ protected:
+  // A worker driven by the test, on the native watcher, which the test may ask too.
+  void start_worker(const model::Config& config) {
+    open_state({.clock = nullptr, .watcher = [this](platform::WatchCallback callback) {
+                  auto made = platform::native_watcher(std::move(callback));
+                  if (made) native = made->get();
+                  return made;
+                }});
+    save(config);
+    worker.emplace(state, std::move(receiver));
+  }
+  // Advances the clock and expects a pass.
+  void pass_after(engine::Clock::duration wait) {
+    clock->advance(wait);
+    state->signal();
+    auto result = worker->tick();
+    ASSERT_TRUE(result) << result.error().chain();
+    EXPECT_EQ(*result, Tick::Pass);
+  }
+  std::optional<engine::Worker> worker;
+  platform::Watcher* native = nullptr;  // owned by the worker
+};
+
+// A logger reopens its file for every line. Its open comes while the cross-volume move holds the
+// file under a read lease for the removal (a slow rename): it waits for the lease, and would then
+// write into the removed file. The source is put back instead, with every line, and the activity
+// says why it stayed.
+TEST_F(WritersTest, ALoggerReopeningDuringTheRemovalLosesNoLine) {
+  auto volume = support::other_volume();
+  if (!volume) GTEST_SKIP() << "no second volume: /dev/shm is missing or on the temporary directory's device";
+  support::TempDir there(*volume);
+  rule.actions = {move_to(there.path())};
+  const std::string log = watched + "/service.txt";
+  const std::string moved = there / "service.txt";
+  write(log, "line 1\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  {
+    platform::UniqueFd probe(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::Writers writers = platform::Writers::Unknown;
+    (void)platform::ReadLease::take(probe.get(), writers);
+    if (writers != platform::Writers::None) GTEST_SKIP() << "leases cannot be had here";
+  }
+
+  // The copy is published before the removal takes its lease; no other lease is held after that.
+  const std::string script =
+      "until [ -e \"$2\" ] && grep -q \"LEASE.*:$3 \" /proc/locks; do :; done; echo 'line 2' >> \"$1\"";
+  const pid_t logger = spawn({"sh", "-c", script, "logger", log, moved, std::to_string(st.st_ino)});
+  ASSERT_GT(logger, 0);
+  const Reaper reaper{logger};
+  std::optional<SlowRenames> slow(400ms);
+  if (!slow->active()) GTEST_SKIP() << slow->reason();
+
+  start_worker(config_with({rule}));
+  pass_after(0s);
+  pass_after(engine::kSettleTime);
+  slow.reset();
+  int exit_status = 0;
+  ASSERT_EQ(::waitpid(logger, &exit_status, 0), logger);
+  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0);
+
+  ASSERT_TRUE(fs::exists(log)) << "the source was removed under the logger";
+  EXPECT_EQ(support::read_file(log), "line 1\nline 2\n");
+  EXPECT_EQ(support::read_file(moved), "line 1\n");
+  EXPECT_EQ(support::listing(watched), std::vector<std::string>{"service.txt"});
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, "error");
+  EXPECT_EQ(entries[0].message,
+            "0 actions completed; 1 remain. Destination " + moved +
+                " was preserved, but the source changed and was not removed: Source changed since approval: " + log +
+                ". No further action was taken. Inspect files before recovering manually; the uncertain action will "
+                "not be retried.");
+}
+
+// This thread without the capability to lease others' files, as any user's program is.
+class WithoutLeaseCapability {
+ public:
+  WithoutLeaseCapability() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+    dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~WithoutLeaseCapability() {
+    if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  bool dropped() const { return dropped_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+// A download service running as its own user writes into a shared folder in chunks, with pauses
+// longer than the settling time. Its file cannot be leased, but its writes and its close show:
+// the file is filed once, whole, only after the writer closed it.
+TEST_F(WritersTest, AnotherUsersWriterIsWaitedForUntilItCloses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a writer of another user needs root to start";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(watched.c_str(), 0777), 0);
+  const std::string path = watched + "/download.txt";
+  const std::vector<std::string> chunks = {std::string(4096, 'a'), std::string(1000, 'b'), std::string(3000, 'c'),
+                                           std::string(2048, 'd'), std::string(10, 'e')};
+
+  // The writer does what the test says, one command a byte: 'w' writes the next chunk, 'c' closes.
+  int commands[2];
+  int done[2];
+  ASSERT_EQ(::pipe2(commands, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(commands[1]);
+    ::close(done[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) ::_exit(3);
+    for (std::size_t next = 0;;) {
+      char command = 0;
+      if (::read(commands[0], &command, 1) != 1) ::_exit(4);
+      if (command == 'c') {
+        ::close(fd);
+        ::_exit(0);
+      }
+      const std::string& chunk = chunks[next++];
+      if (::write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size())) ::_exit(5);
+      if (::write(done[1], "k", 1) != 1) ::_exit(6);
+    }
+  }
+  ::close(commands[0]);
+  ::close(done[1]);
+  const Reaper reaper{writer};
+
+  WithoutLeaseCapability unprivileged;
+  ASSERT_TRUE(unprivileged.dropped());
+  start_worker(config_with({rule}));
+  pass_after(0s);  // watching from here on
+  std::string written;
+  for (const auto& chunk : chunks) {
+    char ack = 0;
+    ASSERT_EQ(::write(commands[1], "w", 1), 1);
+    ASSERT_EQ(::read(done[0], &ack, 1), 1);
+    written += chunk;
+    ASSERT_TRUE(eventually([&] { return native->writers(path) == platform::Writers::Present; }));
+    EXPECT_EQ(platform::writers(path), platform::Writers::Unknown) << "the file could be leased after all";
+    pass_after(engine::kSettleTime + 1s);  // a new version: it settles from now
+    pass_after(engine::kSettleTime + 1s);  // settled, but still written
+    ASSERT_TRUE(fs::exists(path)) << "filed while still written, after " << written.size() << " bytes";
+    EXPECT_TRUE(activity().empty());
+  }
+  ASSERT_EQ(::write(commands[1], "c", 1), 1);
+  int exit_status = 0;
+  ASSERT_EQ(::waitpid(writer, &exit_status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0) << exit_status;
+  ::close(commands[1]);
+  ::close(done[0]);
+  ASSERT_TRUE(eventually([&] { return native->writers(path) == platform::Writers::Unknown; }));
+
+  pass_after(engine::kSettleTime);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(support::read_file(dest + "/download.txt"), written);
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, "success");
+}
+
+}  // namespace
