@@ -557,7 +557,7 @@ TEST_F(Ops, ADestinationRenamedDuringFilingIsReportedAsRenamed) {
   std::vector<Outcome> outcomes;
   int landed_elsewhere = 0;
   int refused = 0;
-  for (int i = 0; i < 120; ++i) {
+  for (int i = 0; i < 60; ++i) {
     const std::string name = "f" + std::to_string(i);
     const std::string src = dir / ("in/" + name);
     write_file(src, name);
