@@ -16,6 +16,7 @@
 #include "platform/fd.hpp"
 #include "platform/file_data.hpp"
 #include "platform/lease.hpp"
+#include "platform/rename.hpp"
 #include "platform/tempfile.hpp"
 #include "platform/trash.hpp"
 #include "platform/xattr.hpp"
@@ -61,6 +62,14 @@ model::Error source_changed(std::string_view path) {
 // the step that made it is not done yet.
 model::Error unsynced(std::string_view directory, int err) {
   return model::Error::from_errno("Cannot sync the folder " + shown(directory), err);
+}
+
+// A volume where no entry can get a new name without possibly replacing another (no exclusive
+// rename and no hard links): `action` names what was refused.
+model::Error no_exclusive_rename(const std::string& action, std::string_view directory, int err) {
+  return model::Error::from_errno(action + ": the volume at " + shown(platform::volume_top(directory)) +
+                                      " does not support renaming without replacing",
+                                  err);
 }
 
 model::Error still_written(std::string_view path) {
@@ -143,8 +152,9 @@ model::Result<Source> open_source(std::string_view source, const Fingerprint& ex
 // it under the destination's name, never replacing an entry; `published` becomes true once it has
 // that name. The destination's directory is synced before returning success.
 model::Status copy_into(const Source& in, const Entry& out, std::string_view source, std::string_view destination,
-                        const Fingerprint& expected, const CancelFlag& cancel, bool& published) {
-  auto temp = platform::TempFile::create_in(out.dir);
+                        const Fingerprint& expected, const CancelFlag& cancel, bool& published,
+                        std::string_view temporary) {
+  auto temp = platform::TempFile::create_in(out.dir, platform::TempFile::Naming::Unnamed, temporary);
   if (!temp) {
     return std::unexpected(model::Error::from_errno(
         "Cannot create a temporary file in " + shown(*parent_path(destination)), temp.error()));
@@ -175,8 +185,12 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
   if (platform::writers(in.fd.get()) == platform::Writers::Present) return std::unexpected(still_written(source));
   if (auto ok = check_same_directory(out, destination); !ok) return ok;
   if (auto named = temp->publish_as(out.name); !named) {
+    if (named.error().unsupported) {
+      return std::unexpected(
+          no_exclusive_rename("Cannot publish " + shown(destination), *parent_path(destination), named.error().error));
+    }
     return std::unexpected(model::Error::from_errno(
-        "Cannot publish " + shown(destination) + "; existing files are never overwritten", named.error()));
+        "Cannot publish " + shown(destination) + "; existing files are never overwritten", named.error().error));
   }
   published = true;
   // The copy's name must survive a power cut before the copy is recorded done, and before a move
@@ -190,13 +204,15 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
 // meanwhile, the first free numbered name beside it; never replaces an entry. Returns the error of
 // the last attempt when no name could be had (the entry then keeps its private name).
 std::expected<void, int> put_back(const platform::Directory& dir, const std::string& hidden, const std::string& name) {
-  if (::renameat2(dir.fd(), hidden.c_str(), dir.fd(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EEXIST) return std::unexpected(errno);
+  auto renamed = platform::rename_noreplace_at(dir.fd(), hidden.c_str(), dir.fd(), name.c_str());
+  if (renamed) return {};
+  if (renamed.error().error != EEXIST) return std::unexpected(renamed.error().error);
   const NameParts parts = split_name(name);
   for (int n = 1; n <= kMaxPutBackNumber; ++n) {
     const std::string numbered = numbered_name(parts, n);
-    if (::renameat2(dir.fd(), hidden.c_str(), dir.fd(), numbered.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EEXIST) return std::unexpected(errno);
+    renamed = platform::rename_noreplace_at(dir.fd(), hidden.c_str(), dir.fd(), numbered.c_str());
+    if (renamed) return {};
+    if (renamed.error().error != EEXIST) return std::unexpected(renamed.error().error);
   }
   return std::unexpected(EEXIST);
 }
@@ -229,13 +245,14 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
   for (int attempt = 0; hidden.empty(); ++attempt) {
     auto name = platform::private_name(".tmp");
     if (!name) return not_removed(name.error());
-    if (::renameat2(dir.fd(), src.entry.name.c_str(), dir.fd(), name->c_str(), RENAME_NOREPLACE) == 0) {
+    auto renamed = platform::rename_noreplace_at(dir.fd(), src.entry.name.c_str(), dir.fd(), name->c_str());
+    if (renamed) {
       hidden = std::move(*name);
-    } else if (errno == ENOENT) {
+    } else if (renamed.error().error == ENOENT) {
       // Another program moved or removed the source meanwhile: nothing of it is ours to remove.
       return changed(source_changed(source));
-    } else if (errno != EEXIST || attempt + 1 == kPrivateNameAttempts) {
-      return not_removed(errno);
+    } else if (renamed.error().error != EEXIST || attempt + 1 == kPrivateNameAttempts) {
+      return not_removed(renamed.error().error);
     }
   }
   // The rename itself moved the change time, so the object is known by identity, size and
@@ -289,13 +306,13 @@ model::Status check_source(std::string_view path, const Fingerprint& expected) {
 }
 
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel, bool& published) {
+                             const CancelFlag& cancel, bool& published, std::string_view temporary) {
   if (auto ok = check_both(source, destination, expected); !ok) return ok;
   auto in = open_source(source, expected);
   if (!in) return std::unexpected(std::move(in.error()));
   auto out = destination_entry(destination);
   if (!out) return std::unexpected(std::move(out.error()));
-  return copy_into(*in, *out, source, destination, expected, cancel, published);
+  return copy_into(*in, *out, source, destination, expected, cancel, published, temporary);
 }
 
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
@@ -305,15 +322,16 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 }
 
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel, bool& published) {
+                             const CancelFlag& cancel, bool& published, std::string_view temporary) {
   if (auto ok = check_both(source, destination, expected); !ok) return ok;
   auto in = open_source(source, expected);
   if (!in) return std::unexpected(std::move(in.error()));
   auto out = destination_entry(destination);
   if (!out) return std::unexpected(std::move(out.error()));
 
-  if (::renameat2(in->entry.dir.fd(), in->entry.name.c_str(), out->dir.fd(), out->name.c_str(), RENAME_NOREPLACE) ==
-      0) {
+  auto renamed =
+      platform::rename_noreplace_at(in->entry.dir.fd(), in->entry.name.c_str(), out->dir.fd(), out->name.c_str());
+  if (renamed) {
     published = true;
     // The new name and the old one's removal each survive a power cut only once their directory
     // is synced; a rename within one directory needs one sync.
@@ -325,13 +343,18 @@ model::Status move_noclobber(std::string_view source, std::string_view destinati
     }
     return {};
   }
-  if (errno != EXDEV) {
+  if (renamed.error().unsupported) {
+    return std::unexpected(no_exclusive_rename("Cannot move " + shown(source) + " to " + shown(destination),
+                                               *parent_path(destination), renamed.error().error));
+  }
+  if (renamed.error().error != EXDEV) {
     return std::unexpected(model::Error::from_errno(
         "Cannot move " + shown(source) + " to " + shown(destination) + "; existing files are never overwritten",
-        errno));
+        renamed.error().error));
   }
 
-  if (auto copied = copy_into(*in, *out, source, destination, expected, cancel, published); !copied) return copied;
+  if (auto copied = copy_into(*in, *out, source, destination, expected, cancel, published, temporary); !copied)
+    return copied;
   const std::string preserved = "Destination " + shown(destination) + " was preserved, ";
   if (auto ok = check_source(source, expected); !ok)
     return std::unexpected(std::move(ok.error()).context(preserved + "but the source changed and was not removed"));

@@ -50,8 +50,10 @@ model::Status check_source(std::string_view path, const Fingerprint& expected);
 // source was preserved.", "Source is still open for writing: {source}. No further action was
 // taken.", "Cannot copy the extended attribute {name} of {source}" over the system's error and
 // "Cannot publish {destination}; existing files are never overwritten" over the system's error.
+// Where the destination's volume has no unnamed temporary files, the named one takes the name
+// `temporary` when it is given (so that the caller can record it beforehand), else a random one.
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel, bool& published);
+                             const CancelFlag& cancel, bool& published, std::string_view temporary = {});
 // The same, for callers that need not know whether the name appeared.
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel);
@@ -70,8 +72,9 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 // preserved, but the source changed and was not removed" and "Destination {} was preserved, but the
 // source could not be removed", each over its cause, and "Cannot sync the folder {directory}" over
 // the system's error after the file was moved.
+// A move across volumes names its temporary file as copy_noclobber does with `temporary`.
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel, bool& published);
+                             const CancelFlag& cancel, bool& published, std::string_view temporary = {});
 
 // Hands the file to the desktop Trash, whose names are durable on success (platform::trash). There
 // is no fallback: when the Trash refuses, the file stays

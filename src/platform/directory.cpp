@@ -66,6 +66,20 @@ std::expected<void, int> sync_directory_fd(int fd) {
   return std::unexpected(errno);
 }
 
+std::string volume_top(std::string_view directory) {
+  std::string dir(directory);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return dir;
+  while (dir.size() > 1) {
+    const size_t slash = dir.rfind('/');
+    const std::string up = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+    struct stat above {};
+    if (::stat(up.c_str(), &above) != 0 || above.st_dev != st.st_dev) break;
+    dir = up;
+  }
+  return dir;
+}
+
 std::expected<UniqueFd, int> open_path_without_links(std::string_view path) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
   UniqueFd fd(open_resolving_no_links(std::string(path), O_PATH | O_NOFOLLOW | O_CLOEXEC));

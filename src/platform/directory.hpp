@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "platform/fd.hpp"
@@ -48,6 +49,11 @@ class Directory {
 // server or the daemon makes them, nothing here can do better, and that refusal counts as success.
 // Returns the error number of any other failure.
 std::expected<void, int> sync_directory_fd(int fd);
+
+// The top directory of the volume holding the absolute directory `directory`: the highest
+// directory above it, itself included, that is on its device, for messages that name a volume.
+// Stops at the first parent that cannot be inspected.
+std::string volume_top(std::string_view directory);
 
 // Opens the absolute `path` with O_PATH (no access to its data) through openat2 with
 // RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS: it succeeds only when no component, the last

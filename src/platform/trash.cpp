@@ -19,6 +19,7 @@
 #include "platform/directory.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_data.hpp"
+#include "platform/rename.hpp"
 #include "platform/tempfile.hpp"
 
 namespace platform {
@@ -207,16 +208,20 @@ model::Status move_into(int from, const std::string& from_path, const std::strin
       give_back();
       return failure("Cannot record the file in " + info_dir, err);
     }
-    if (::renameat2(from, name.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
+    auto renamed = rename_noreplace_at(from, name.c_str(), files.get(), candidate.c_str());
+    if (renamed) {
       if (auto synced = sync_directory_fd(files.get()); !synced)
         return failure("Cannot sync the folder " + files_dir, synced.error());
       if (auto synced = sync_directory_fd(from); !synced)
         return failure("Cannot sync the folder " + from_path, synced.error());
       return {};
     }
-    err = errno;
+    err = renamed.error().error;
     give_back();
     if (err == EEXIST) continue;
+    if (renamed.error().unsupported) {
+      return failure("The volume at " + volume_top(files_dir) + " does not support renaming without replacing", err);
+    }
     if (err == EXDEV) {
       return failure("The Trash directory " + files_dir + " is on another volume; the file was not copied", err);
     }
