@@ -7,6 +7,7 @@
 #include "files/execute.hpp"
 #include "files/journal.hpp"
 #include "model/time.hpp"
+#include "platform/tempfile.hpp"
 
 namespace engine {
 namespace {
@@ -85,9 +86,19 @@ model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, 
       // Saved as uncertain before acting, so a crash during the action is never mistaken for
       // "not started".
       progress.uncertain = true;
+      // A copy into a volume without unnamed temporary files writes a hidden named one; its name is
+      // saved with the uncertain checkpoint, so that a kill during the copy leaves nothing that
+      // recovery cannot find.
+      if (step.kind == "copy" || step.kind == "move") {
+        auto name = platform::private_name(".tmp");
+        if (!name) return std::unexpected(model::Error::system(name.error()));
+        progress.temporary = std::move(*name);
+      }
       if (auto saved = save(store::Durability::Synced); !saved) return std::unexpected(std::move(saved.error()));
       bool in_flight = false;
       auto done = files::perform_step(progress, step, state.shutting_down, in_flight);
+      // The step removed its temporary file or gave it the destination's name.
+      progress.temporary.clear();
       if (done) {
         files::complete_step(progress);
         if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
