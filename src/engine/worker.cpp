@@ -269,9 +269,35 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
   return {};
 }
 
+// A run killed during a copy into a volume without unnamed temporary files left a hidden file in
+// the destination's folder, named in its journal: it is removed, and the journal saved without it,
+// whether or not the run may be retried.
+model::Status Worker::remove_temporary(const model::Rule& rule, const std::string& revision,
+                                       const store::PendingRun& run) {
+  auto held = lock(state_->run_lock);
+  if (!held) return failed(held);
+  auto db = lock(state_->store);
+  if (!db) return failed(db);
+  // Another run of it may have gone on while the run lock was not held.
+  auto fresh = (*db)->pending_runs(rule.id, revision);
+  if (!fresh) return failed(fresh);
+  for (const store::PendingRun& current : *fresh) {
+    if (current.id != run.id || current.progress != run.progress) continue;
+    files::RunProgress progress = current.progress;
+    if (auto removed = files::remove_leftover_temporary(progress); !removed) return removed;
+    return (*db)->checkpoint(run.id, rule.id, revision, progress);
+  }
+  return {};
+}
+
 model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted) {
   const model::Rule& rule = *folder_rule.rule;
   for (const auto& run : folder_rule.pending) {
+    if (!run.progress.temporary.empty()) {
+      if (auto swept = remove_temporary(rule, folder_rule.revision, run); !swept) return swept;
+      // What is left of the run is looked at on the next pass, from its saved journal.
+      continue;
+    }
     if (!run.retry_requested) continue;
     auto held = lock(state_->run_lock);
     if (!held) return failed(held);

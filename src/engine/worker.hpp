@@ -103,6 +103,7 @@ class Worker {
   model::Status process_folders(const model::Config& config, std::vector<std::string>& issues,
                                 std::set<std::string>& seen, bool& aborted);
   model::Status resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted);
+  model::Status remove_temporary(const model::Rule& rule, const std::string& revision, const store::PendingRun& run);
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
                         const files::ScannedFile& file, bool settled, std::vector<std::string>& issues, bool& aborted);
   void reconcile(const model::Config& config, std::vector<std::string>& issues);

@@ -1,10 +1,16 @@
 #include "files/journal.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "files/ops.hpp"
 #include "files/path_text.hpp"
 #include "model/paths.hpp"
+#include "platform/directory.hpp"
 
 namespace files {
 namespace {
@@ -123,7 +129,12 @@ void RunProgress::serialize(std::string& out) const {
   write_destinations(destinations, out);
   out += ",\"copies\":";
   write_copies(copies, out);
-  out += fmt::format(",\"completed\":{},\"uncertain\":{}}}", completed, uncertain);
+  out += fmt::format(",\"completed\":{},\"uncertain\":{}", completed, uncertain);
+  if (!temporary.empty()) {
+    out += ",\"temporary\":";
+    model::write_string(temporary, out);
+  }
+  out += '}';
 }
 
 std::string RunProgress::to_json() const {
@@ -173,7 +184,45 @@ model::Result<RunProgress> RunProgress::read_value(const json::Value& value) {
   out.copies = std::move(*copies);
   out.completed = *completed;
   out.uncertain = *uncertain;
+  if (value.is_object()) {
+    if (auto it = value.find("temporary"); it != value.end()) {
+      auto temporary = json::read_string(*it);
+      if (!temporary) return std::unexpected(std::move(temporary.error()));
+      out.temporary = std::move(*temporary);
+    }
+  }
   return out;
+}
+
+model::Status remove_leftover_temporary(RunProgress& progress) {
+  if (progress.temporary.empty()) return {};
+  const std::string name = progress.temporary;
+  const PlannedStep* step = progress.steps.empty() ? nullptr : &progress.steps.front();
+  const auto parent = step != nullptr && step->destination ? parent_path(*step->destination) : std::nullopt;
+  // A private name is one component; anything else was never written by this program.
+  if (!parent || name.find('/') != std::string::npos || name == "." || name == "..") {
+    progress.temporary.clear();
+    return {};
+  }
+  const std::string path = std::string(*parent) + "/" + name;
+  auto dir = platform::Directory::open(*parent);
+  if (!dir) {
+    // A folder that is gone holds no temporary file.
+    if (dir.error() == ENOENT) {
+      progress.temporary.clear();
+      return {};
+    }
+    return std::unexpected(model::Error::from_errno("Cannot remove the temporary file " + path, dir.error()));
+  }
+  struct stat st {};
+  if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (::unlinkat(dir->fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+      return std::unexpected(model::Error::from_errno("Cannot remove the temporary file " + path, errno));
+    if (auto synced = dir->sync(); !synced)
+      return std::unexpected(model::Error::from_errno("Cannot remove the temporary file " + path, synced.error()));
+  }
+  progress.temporary.clear();
+  return {};
 }
 
 void write_destinations(const std::vector<std::string>& destinations, std::string& out) {

@@ -39,6 +39,12 @@ struct RunProgress {
   std::vector<CopyRecord> copies;         // every published copy
   uint64_t completed = 0;                 // the number of completed steps
   bool uncertain = false;                 // a step is under way, or failed in a way that may have changed files
+  // The private name that the step under way gives its temporary file in the destination's folder
+  // where that volume has no unnamed temporary files (FUSE volumes); chosen and saved before a copy
+  // or move starts and cleared once it ended, so that after a kill the file can be found and
+  // removed (remove_leftover_temporary). JSON key "temporary", written only when set and optional
+  // when read (journals of earlier versions lack it).
+  std::string temporary;
 
   // Every field equal (texts byte for byte, lists element by element).
   bool operator==(const RunProgress&) const = default;
@@ -65,6 +71,13 @@ struct RunProgress {
   static model::Result<RunProgress> read_text(std::string_view text);
   static model::Result<RunProgress> read_value(const json::Value& value);
 };
+
+// Removes the hidden temporary file that a step killed during its copy left in its destination's
+// folder: the entry `progress.temporary` of the front step's destination directory, if it is a
+// regular file; then clears `temporary`. Its directory is synced after a removal. Nothing else is
+// touched; a missing file is no error. Errors: "Cannot remove the temporary file {path}" over the
+// system's error.
+model::Status remove_leftover_temporary(RunProgress& progress);
 
 // Appends a JSON array of strings (the `destinations` member).
 void write_destinations(const std::vector<std::string>& destinations, std::string& out);

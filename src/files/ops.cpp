@@ -18,6 +18,7 @@
 #include "platform/file_data.hpp"
 #include "platform/lease.hpp"
 #include "platform/mounts.hpp"
+#include "platform/rename.hpp"
 #include "platform/tempfile.hpp"
 #include "platform/trash.hpp"
 #include "platform/xattr.hpp"
@@ -58,6 +59,20 @@ bool same_version(const struct stat& a, const struct stat& b) {
 
 model::Error source_changed(std::string_view path) {
   return model::Error("Source changed since approval: " + shown(path) + ". No further action was taken.");
+}
+
+// A name that is in place but whose directory could not be synced may not survive a power cut, so
+// the step that made it is not done yet.
+model::Error unsynced(std::string_view directory, int err) {
+  return model::Error::from_errno("Cannot sync the folder " + shown(directory), err);
+}
+
+// A volume where no entry can get a new name without possibly replacing another (no exclusive
+// rename and no hard links): `action` names what was refused.
+model::Error no_exclusive_rename(const std::string& action, std::string_view directory, int err) {
+  return model::Error::from_errno(action + ": the volume at " + shown(platform::volume_top(directory)) +
+                                      " does not support renaming without replacing",
+                                  err);
 }
 
 model::Error still_written(std::string_view path) {
@@ -186,10 +201,12 @@ model::Result<Source> open_source(std::string_view source, const Fingerprint& ex
 }
 
 // Writes the open source into a temporary file in the destination's open directory and publishes
-// it under the destination's name, never replacing an entry.
+// it under the destination's name, never replacing an entry; `published` becomes true once it has
+// that name. The destination's directory is synced before returning success.
 model::Status copy_into(const Source& in, const Entry& out, std::string_view source, std::string_view destination,
-                        const Fingerprint& expected, const CancelFlag& cancel) {
-  auto temp = platform::TempFile::create_in(out.dir);
+                        const Fingerprint& expected, const CancelFlag& cancel, bool& published,
+                        std::string_view temporary) {
+  auto temp = platform::TempFile::create_in(out.dir, platform::TempFile::Naming::Unnamed, temporary);
   if (!temp) {
     return std::unexpected(model::Error::from_errno(
         "Cannot create a temporary file in " + shown(*parent_path(destination)), temp.error()));
@@ -219,10 +236,19 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
   if (!same_version(now, in.st)) return std::unexpected(source_changed(source));
   if (platform::writers(in.fd.get()) == platform::Writers::Present) return std::unexpected(still_written(source));
   if (auto ok = check_same_directory(out, destination); !ok) return ok;
-  if (auto published = temp->publish_as(out.name); !published) {
+  if (auto named = temp->publish_as(out.name); !named) {
+    if (named.error().unsupported) {
+      return std::unexpected(
+          no_exclusive_rename("Cannot publish " + shown(destination), *parent_path(destination), named.error().error));
+    }
     return std::unexpected(model::Error::from_errno(
-        "Cannot publish " + shown(destination) + "; existing files are never overwritten", published.error()));
+        "Cannot publish " + shown(destination) + "; existing files are never overwritten", named.error().error));
   }
+  published = true;
+  // The copy's name must survive a power cut before the copy is recorded done, and before a move
+  // removes the only other copy of the data.
+  if (auto synced = out.dir.sync(); !synced)
+    return std::unexpected(unsynced(*parent_path(destination), synced.error()));
   return check_landed(out, destination);
 }
 
@@ -230,13 +256,15 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
 // meanwhile, the first free numbered name beside it; never replaces an entry. Returns the error of
 // the last attempt when no name could be had (the entry then keeps its private name).
 std::expected<void, int> put_back(const platform::Directory& dir, const std::string& hidden, const std::string& name) {
-  if (::renameat2(dir.fd(), hidden.c_str(), dir.fd(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EEXIST) return std::unexpected(errno);
+  auto renamed = platform::rename_noreplace_at(dir.fd(), hidden.c_str(), dir.fd(), name.c_str());
+  if (renamed) return {};
+  if (renamed.error().error != EEXIST) return std::unexpected(renamed.error().error);
   const NameParts parts = split_name(name);
   for (int n = 1; n <= kMaxPutBackNumber; ++n) {
     const std::string numbered = numbered_name(parts, n);
-    if (::renameat2(dir.fd(), hidden.c_str(), dir.fd(), numbered.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EEXIST) return std::unexpected(errno);
+    renamed = platform::rename_noreplace_at(dir.fd(), hidden.c_str(), dir.fd(), numbered.c_str());
+    if (renamed) return {};
+    if (renamed.error().error != EEXIST) return std::unexpected(renamed.error().error);
   }
   return std::unexpected(EEXIST);
 }
@@ -275,13 +303,14 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
   for (int attempt = 0; hidden.empty(); ++attempt) {
     auto name = platform::private_name(".tmp");
     if (!name) return not_removed(name.error());
-    if (::renameat2(dir.fd(), src.entry.name.c_str(), dir.fd(), name->c_str(), RENAME_NOREPLACE) == 0) {
+    auto renamed = platform::rename_noreplace_at(dir.fd(), src.entry.name.c_str(), dir.fd(), name->c_str());
+    if (renamed) {
       hidden = std::move(*name);
-    } else if (errno == ENOENT) {
+    } else if (renamed.error().error == ENOENT) {
       // Another program moved or removed the source meanwhile: nothing of it is ours to remove.
       return changed(source_changed(source));
-    } else if (errno != EEXIST || attempt + 1 == kPrivateNameAttempts) {
-      return not_removed(errno);
+    } else if (renamed.error().error != EEXIST || attempt + 1 == kPrivateNameAttempts) {
+      return not_removed(renamed.error().error);
     }
   }
   // The rename itself moved the change time, so the object is known by identity, size and
@@ -299,6 +328,9 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
     (void)put_back(dir, hidden, src.entry.name);
     return not_removed(err);
   }
+  // One sync covers the private rename and the unlink: until it, a power cut can bring the source
+  // back beside its copy.
+  if (auto synced = dir.sync(); !synced) return std::unexpected(unsynced(*parent_path(source), synced.error()));
   return {};
 }
 
@@ -341,43 +373,58 @@ model::Status check_source(std::string_view path, const Fingerprint& expected) {
 }
 
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel) {
+                             const CancelFlag& cancel, bool& published, std::string_view temporary) {
   if (auto ok = check_both(source, destination, expected); !ok) return ok;
   auto in = open_source(source, expected);
   if (!in) return std::unexpected(std::move(in.error()));
   auto out = destination_entry(destination);
   if (!out) return std::unexpected(std::move(out.error()));
-  return copy_into(*in, *out, source, destination, expected, cancel);
+  return copy_into(*in, *out, source, destination, expected, cancel, published, temporary);
+}
+
+model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
+                             const CancelFlag& cancel) {
+  bool published = false;
+  return copy_noclobber(source, destination, expected, cancel, published);
 }
 
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel, bool& published) {
+                             const CancelFlag& cancel, bool& published, std::string_view temporary) {
   if (auto ok = check_both(source, destination, expected); !ok) return ok;
   auto in = open_source(source, expected);
   if (!in) return std::unexpected(std::move(in.error()));
   auto out = destination_entry(destination);
   if (!out) return std::unexpected(std::move(out.error()));
 
-  if (::renameat2(in->entry.dir.fd(), in->entry.name.c_str(), out->dir.fd(), out->name.c_str(), RENAME_NOREPLACE) ==
-      0) {
+  auto renamed =
+      platform::rename_noreplace_at(in->entry.dir.fd(), in->entry.name.c_str(), out->dir.fd(), out->name.c_str());
+  if (renamed) {
     published = true;
+    // The new name and the old one's removal each survive a power cut only once their directory
+    // is synced; a rename within one directory needs one sync.
+    if (auto synced = out->dir.sync(); !synced)
+      return std::unexpected(unsynced(*parent_path(destination), synced.error()));
+    if (!in->entry.dir.same_as(out->dir)) {
+      if (auto synced = in->entry.dir.sync(); !synced)
+        return std::unexpected(unsynced(*parent_path(source), synced.error()));
+    }
     return check_landed(*out, destination);
   }
-  if (errno != EXDEV) {
+  if (renamed.error().unsupported) {
+    return std::unexpected(no_exclusive_rename("Cannot move " + shown(source) + " to " + shown(destination),
+                                               *parent_path(destination), renamed.error().error));
+  }
+  if (renamed.error().error != EXDEV) {
     return std::unexpected(model::Error::from_errno(
         "Cannot move " + shown(source) + " to " + shown(destination) + "; existing files are never overwritten",
-        errno));
+        renamed.error().error));
   }
 
-  if (auto copied = copy_into(*in, *out, source, destination, expected, cancel); !copied) return copied;
-  published = true;
+  if (auto copied = copy_into(*in, *out, source, destination, expected, cancel, published, temporary); !copied)
+    return copied;
   const std::string preserved = "Destination " + shown(destination) + " was preserved, ";
   if (auto ok = check_source(source, expected); !ok)
     return std::unexpected(std::move(ok.error()).context(preserved + "but the source changed and was not removed"));
-  // The copy's name must survive a crash before the only other copy of the data goes away.
-  if (auto synced = out->dir.sync(); !synced) {
-    return std::unexpected(model::Error::from_errno(preserved + "but the source could not be removed", synced.error()));
-  }
   return remove_source(*in, source, destination);
 }
 

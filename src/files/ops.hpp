@@ -2,7 +2,9 @@
 // The only operations through which the system changes files: a copy to a new name, a move, and the
 // desktop Trash. None of them ever replaces an existing file, and none deletes a file permanently:
 // a move across volumes removes its source only after its copy is published and the source is
-// proven unchanged.
+// proven unchanged. None returns success before every name it created, renamed or removed is
+// durable: each directory whose entries it changed is synced once (a power cut before that can
+// undo the name), so the caller may record the action done as soon as it returns.
 //
 // Every operation runs on the caller's thread (the worker or a blocking command task, under the
 // engine's run lock). Another process may change the source or destination at any moment, so each
@@ -55,7 +57,10 @@ model::Status check_companions(std::string_view path);
 // time and the user extended attributes that the destination's volume can hold, is synced to
 // stable storage, and is published under the destination name, never replacing an entry, after the
 // source (by name and through its open descriptor, change time included) and the destination
-// directory are checked once more. On any failure the temporary file is removed and the
+// directory are checked once more; the destination's directory is then synced. `published` (false
+// on entry) becomes true the moment the destination name exists: a failure after that (the
+// directory could not be synced: "Cannot sync the folder {directory}" over the system's error)
+// leaves the complete copy in place. On any failure before it the temporary file is removed and the
 // destination is not created; the source is only read. Errors include "Operation cancelled; the
 // source was preserved.", "Source is still open for writing: {source}. No further action was
 // taken.", the error of check_companions, "Cannot copy the extended attribute {name} of {source}"
@@ -68,16 +73,22 @@ model::Status check_companions(std::string_view path);
 // still rename it between that check and the publishing; then the file is where the directory went,
 // and the error says so: "The destination directory {dir} was renamed to {place} during the action;
 // the file is now {place}/{name}.".
+// Where the destination's volume has no unnamed temporary files, the named one takes the name
+// `temporary` when it is given (so that the caller can record it beforehand), else a random one.
+model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
+                             const CancelFlag& cancel, bool& published, std::string_view temporary = {});
+// The same, for callers that need not know whether the name appeared.
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel);
 
 // Moves the source to `destination`, which must not exist: one exclusive rename on the same
-// volume; across volumes a copy as above, then the source is checked again, the destination's
-// directory is synced so the copy's name survives a crash, and only then is the source removed:
+// volume, after which the destination's directory and, when it is another one, the source's are
+// synced; across volumes a copy as above (which syncs the destination's directory, so the copy's
+// name survives a crash), then the source is checked again, and only then is the source removed:
 // moved to a private name in its own directory, proven there to be the copied version, and
-// unlinked; any other object found there, and the source itself when a process opened it for
-// writing during the removal (where a read lease can be had), is put back under its name, or beside
-// it under the first free numbered name when that was taken meanwhile.
+// unlinked, and its directory synced; any other object found there, and the source itself when a
+// process opened it for writing during the removal (where a read lease can be had), is put back
+// under its name, or beside it under the first free numbered name when that was taken meanwhile.
 // The destination directory is checked as for a copy; a rename into it that lands after another
 // program renamed it fails with the same "... during the action; the file is now ..." error.
 // `published` (false on entry) becomes true the moment the destination file exists, whether or not
@@ -85,11 +96,14 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 // synced copy and the source is still in place. Errors include "Cannot move {source} to
 // {destination}; existing files are never overwritten" over the system's error, "Destination {} was
 // preserved, but the source changed and was not removed" and "Destination {} was preserved, but the
-// source could not be removed", each over its cause.
+// source could not be removed", each over its cause, and "Cannot sync the folder {directory}" over
+// the system's error after the file was moved.
+// A move across volumes names its temporary file as copy_noclobber does with `temporary`.
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel, bool& published);
+                             const CancelFlag& cancel, bool& published, std::string_view temporary = {});
 
-// Hands the file to the desktop Trash. There is no fallback: when the Trash refuses, the file stays
+// Hands the file to the desktop Trash, whose names are durable on success (platform::trash). There
+// is no fallback: when the Trash refuses, the file stays
 // and the error is the platform's own text; the caller words the failure.
 model::Status trash(std::string_view path);
 

@@ -75,9 +75,25 @@ std::expected<std::string, int> Directory::current_path() const {
   return target;
 }
 
-std::expected<void, int> Directory::sync() const {
-  if (::fsync(fd_.get()) != 0) return std::unexpected(errno);
-  return {};
+std::expected<void, int> Directory::sync() const { return sync_directory_fd(fd_.get()); }
+
+std::expected<void, int> sync_directory_fd(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL) return {};
+  return std::unexpected(errno);
+}
+
+std::string volume_top(std::string_view directory) {
+  std::string dir(directory);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return dir;
+  while (dir.size() > 1) {
+    const size_t slash = dir.rfind('/');
+    const std::string up = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+    struct stat above {};
+    if (::stat(up.c_str(), &above) != 0 || above.st_dev != st.st_dev) break;
+    dir = up;
+  }
+  return dir;
 }
 
 std::expected<UniqueFd, int> open_path_without_links(std::string_view path) {

@@ -46,17 +46,20 @@ std::expected<TempFile, int> TempFile::create(std::string_view directory, Naming
   std::string base(directory);
   UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return std::unexpected(errno);
-  return create_at(std::move(dir), std::move(base), naming);
+  return create_at(std::move(dir), std::move(base), naming, {});
 }
 
-std::expected<TempFile, int> TempFile::create_in(const Directory& directory, Naming naming) {
+std::expected<TempFile, int> TempFile::create_in(const Directory& directory, Naming naming, std::string_view named_as) {
+  if (named_as.find('\0') != std::string_view::npos || named_as.find('/') != std::string_view::npos)
+    return std::unexpected(EINVAL);
   UniqueFd dir(::fcntl(directory.fd(), F_DUPFD_CLOEXEC, 0));
   if (!dir) return std::unexpected(errno);
   std::string base = proc_fd_path(dir.get());
-  return create_at(std::move(dir), std::move(base), naming);
+  return create_at(std::move(dir), std::move(base), naming, named_as);
 }
 
-std::expected<TempFile, int> TempFile::create_at(UniqueFd dir, std::string base, Naming naming) {
+std::expected<TempFile, int> TempFile::create_at(UniqueFd dir, std::string base, Naming naming,
+                                                 std::string_view named_as) {
   if (naming == Naming::Unnamed) {
     UniqueFd fd(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (fd) {
@@ -69,6 +72,13 @@ std::expected<TempFile, int> TempFile::create_at(UniqueFd dir, std::string base,
     }
   }
   if (base.empty() || base.back() != '/') base += '/';
+  if (!named_as.empty()) {
+    std::string name(named_as);
+    int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(errno);
+    std::string path = base + name;
+    return TempFile(std::move(dir), UniqueFd(fd), std::move(path), std::move(name));
+  }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto name = private_name(".tmp");
     if (!name) return std::unexpected(name.error());
@@ -118,11 +128,11 @@ std::expected<void, int> TempFile::sync() {
   return {};
 }
 
-std::expected<void, int> TempFile::publish_to(int directory, const std::string& name) {
+std::expected<void, RenameFailure> TempFile::publish_to(int directory, const std::string& name) {
   if (unnamed()) {
     // linkat fails with EEXIST on a taken name, as the exclusive rename does.
     if (::linkat(AT_FDCWD, proc_fd_path(fd_.get()).c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return std::unexpected(errno);
+      return std::unexpected(RenameFailure{errno, false});
     published_ = true;
     // The data was synced before the name appeared; closing can report nothing more that matters,
     // and the published name is never taken back.
@@ -131,21 +141,23 @@ std::expected<void, int> TempFile::publish_to(int directory, const std::string& 
   }
   // A close error can report a write that failed late (network file systems); such a file is
   // not published.
-  if (int err = fd_.close(); err != 0) return std::unexpected(err);
-  if (::renameat2(dir_.get(), name_.c_str(), directory, name.c_str(), RENAME_NOREPLACE) != 0)
-    return std::unexpected(errno);
+  if (int err = fd_.close(); err != 0) return std::unexpected(RenameFailure{err, false});
+  if (auto renamed = rename_noreplace_at(dir_.get(), name_.c_str(), directory, name.c_str()); !renamed)
+    return std::unexpected(renamed.error());
   published_ = true;
   return {};
 }
 
 std::expected<void, int> TempFile::publish(std::string_view destination) {
   if (destination.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
-  return publish_to(AT_FDCWD, std::string(destination));
+  auto published = publish_to(AT_FDCWD, std::string(destination));
+  if (!published) return std::unexpected(published.error().error);
+  return {};
 }
 
-std::expected<void, int> TempFile::publish_as(std::string_view name) {
+std::expected<void, RenameFailure> TempFile::publish_as(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos)
-    return std::unexpected(EINVAL);
+    return std::unexpected(RenameFailure{EINVAL, false});
   return publish_to(dir_.get(), std::string(name));
 }
 
@@ -163,8 +175,7 @@ std::expected<void, int> sync_directory(std::string_view directory) {
   const std::string path(directory);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
-  if (::fsync(fd.get()) != 0) return std::unexpected(errno);
-  return {};
+  return sync_directory_fd(fd.get());
 }
 
 std::expected<std::string, int> private_name(std::string_view prefix) {

@@ -10,6 +10,7 @@
 
 #include "platform/directory.hpp"
 #include "platform/fd.hpp"
+#include "platform/rename.hpp"
 
 namespace platform {
 
@@ -18,11 +19,11 @@ namespace platform {
 //
 // Where the file system allows it the file is unnamed (O_TMPFILE): it has no name until it is
 // published, so a process killed before that leaves nothing behind. Where O_TMPFILE is refused
-// (EOPNOTSUPP, EISDIR, EINVAL) or the descriptor cannot be linked by its /proc name, it is a named
-// file ".tmp" and six random letters and digits, created exclusively. Until `publish` succeeds the
-// destructor closes it and removes that name, so an abandoned or failed file leaves nothing
-// behind unless the process dies first. Owned by one thread; not shared. Failures return the
-// error number.
+// (EOPNOTSUPP, EISDIR, EINVAL: FUSE volumes) or the descriptor cannot be linked by its /proc name,
+// it is a named file, created exclusively: ".tmp" and six random letters and digits, or the name
+// the caller chose beforehand (so that it can record that name where a crash recovery finds it). Until `publish`
+// succeeds the destructor closes it and removes that name, so an abandoned or failed file leaves nothing behind unless
+// the process dies first. Owned by one thread; not shared. Failures return the error number.
 class TempFile {
  public:
   enum class Naming { Unnamed, Named };
@@ -32,8 +33,10 @@ class TempFile {
   static std::expected<TempFile, int> create(std::string_view directory, Naming naming = Naming::Unnamed);
   // The same in an already open directory: the file is created, named and removed relative to it,
   // so it stays in that directory whatever its path names meanwhile. `directory` need not outlive
-  // the file (its descriptor is duplicated).
-  static std::expected<TempFile, int> create_in(const Directory& directory, Naming naming = Naming::Unnamed);
+  // the file (its descriptor is duplicated). A named file takes the name `named_as` when it is
+  // given (a taken name fails with EEXIST), else a random one.
+  static std::expected<TempFile, int> create_in(const Directory& directory, Naming naming = Naming::Unnamed,
+                                                std::string_view named_as = {});
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -57,12 +60,15 @@ class TempFile {
   std::expected<void, int> sync();
   // Gives the file the name `destination`, failing with EEXIST when that name exists: an
   // unnamed file is linked there (linkat), a named one is closed and renamed with the exclusive
-  // rename. Neither replaces an entry, and neither changes the file's modification time. On
+  // rename (rename_noreplace_at, which links and unlinks where the volume has no exclusive
+  // rename). Neither replaces an entry, and neither changes the file's modification time. On
   // failure the file is removed (here or by the destructor) and the error number of the failing
   // call is returned. Call `sync` first: the data must be durable before the name appears.
   std::expected<void, int> publish(std::string_view destination);
-  // As publish, under the entry `name` of the directory the file was created in (no slash).
-  std::expected<void, int> publish_as(std::string_view name);
+  // As publish, under the entry `name` of the directory the file was created in (no slash); a
+  // volume that can give the file no name without possibly replacing another fails with
+  // `unsupported` set.
+  std::expected<void, RenameFailure> publish_as(std::string_view name);
   // As publish, but with the plain rename, which replaces an entry standing under
   // `destination`. Only for files that the program alone owns under a fixed name (the
   // autostart entry), never for the user's files. Only a Named file can be renamed: an unnamed
@@ -72,8 +78,9 @@ class TempFile {
  private:
   TempFile(UniqueFd dir, UniqueFd fd, std::string path, std::string name)
       : dir_(std::move(dir)), fd_(std::move(fd)), path_(std::move(path)), name_(std::move(name)) {}
-  static std::expected<TempFile, int> create_at(UniqueFd dir, std::string base, Naming naming);
-  std::expected<void, int> publish_to(int directory, const std::string& name);
+  static std::expected<TempFile, int> create_at(UniqueFd dir, std::string base, Naming naming,
+                                                std::string_view named_as);
+  std::expected<void, RenameFailure> publish_to(int directory, const std::string& name);
 
   UniqueFd dir_;  // the directory the file lives in
   UniqueFd fd_;
@@ -83,7 +90,8 @@ class TempFile {
 };
 
 // Flushes a directory's entries to stable storage, so that a name created or removed in it
-// survives a crash. Returns the error number on failure.
+// survives a crash; a file system that refuses to sync a directory counts as synced
+// (sync_directory_fd). Returns the error number on failure.
 std::expected<void, int> sync_directory(std::string_view directory);
 
 // A fresh name `prefix` followed by six random letters and digits, for an entry that only this

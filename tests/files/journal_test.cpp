@@ -175,6 +175,28 @@ TEST_F(Journal, JsonRoundTripAndExactForm) {
                                  fingerprint + R"(]],"completed":1,"uncertain":false})");
 }
 
+TEST_F(Journal, RecoveryRemovesTheNamedTemporaryFileOfAKilledCopyAndNothingElse) {
+  auto progress = start({step("copy", src, dir / "B/x.pdf")});
+  progress.uncertain = true;
+  progress.temporary = ".tmpAbC123";
+  // What a kill during the copy leaves: the hidden file, beside a file of the user's.
+  write_file(dir / "B/.tmpAbC123", "half a cop");
+  write_file(dir / "B/.tmpOther", "someone else's");
+  const std::string text = progress.to_json();
+  EXPECT_NE(text.find(R"("uncertain":true,"temporary":".tmpAbC123"})"), std::string::npos) << text;
+  auto back = files::RunProgress::read_text(text);
+  ASSERT_TRUE(back) << back.error().chain();
+  EXPECT_EQ(*back, progress);
+
+  ASSERT_EQ(chain(files::remove_leftover_temporary(*back)), "success");
+  EXPECT_TRUE(back->temporary.empty());
+  EXPECT_EQ(support::listing(dir / "B"), std::vector<std::string>{".tmpOther"});
+  EXPECT_EQ(back->to_json().find("temporary"), std::string::npos);
+  // Nothing left to remove is no error.
+  progress.temporary = ".tmpGone00";
+  EXPECT_EQ(chain(files::remove_leftover_temporary(progress)), "success");
+}
+
 TEST(JournalReader, AcceptsArraysAndUnknownKeysAndRefusesTheRest) {
   const std::string fingerprint = R"({"length":1,"modifiedSeconds":2,"modifiedNanos":3,"fileId":"i"})";
   const std::string members = R"("original_source":"/a","source":"/a","fingerprint":)" + fingerprint +
