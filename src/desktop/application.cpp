@@ -324,20 +324,24 @@ int run(int argc, char** argv) {
   shell->commands = std::make_unique<CommandHost>(
       platform::LoginItem::for_user(executable ? *executable : shell->args.front()), shell->pool);
 
-  constexpr const char* kCouldNotStart = "Quorrel could not start; persistent state was not reset.";
+  // Said like every other error chain, so the message's full stop gives way to the cause's colon.
+  const auto could_not_start = [](const char* cause) {
+    const model::Error error = model::Error(cause).context("Quorrel could not start; persistent state was not reset.");
+    std::fprintf(stderr, "%s\n", error.chain().c_str());
+  };
   // GTK would end the process with its own status when there is no display; say so here instead,
   // once it is clear that no running instance can take this launch over.
   if (!gtk_init_check(&argc, &argv)) {
     if (int status = hand_over_without_display(shell->context.identity.identifier, argc, argv); status >= 0) {
       return status;
     }
-    std::fprintf(stderr, "%s: Cannot open the display. Start Quorrel in a graphical session.\n", kCouldNotStart);
+    could_not_start("Cannot open the display. Start Quorrel in a graphical session.");
     return kStartupFailure;
   }
   GtkApplication* app =
       gtk_application_new(shell->context.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   if (!app) {
-    std::fprintf(stderr, "%s: The application identifier is not valid.\n", kCouldNotStart);
+    could_not_start("The application identifier is not valid.");
     return kStartupFailure;
   }
   shell->app = app;
