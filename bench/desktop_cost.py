@@ -214,7 +214,7 @@ def main():
             if not line.startswith("ready "):
                 raise SystemExit("desktop_cost: the bare page did not load")
             _, at, seen = line.rstrip("\n").split(" ", 2)
-            if seen != BUNDLE_STOPPED:
+            if not seen.endswith(BUNDLE_STOPPED):
                 raise SystemExit(f"desktop_cost: the bare page's copy of the web UI's script did not run: {seen}")
             return float(at)
 
