@@ -1,22 +1,29 @@
 #!/usr/bin/python3
 """What the real program costs on a desktop, beside a bare WebKitGTK page measured in the same run.
 
-    scripts/desktop-session /usr/bin/python3 bench/desktop_cost.py QUORREL IDLE_ENGINE SITE SECONDS
+    scripts/desktop-session /usr/bin/python3 bench/desktop_cost.py QUORREL IDLE_ENGINE BARE_PAGE SITE SECONDS
 
-SITE is the web UI's build output that QUORREL embeds (its ui/dist).
+SITE is the web UI's build output that QUORREL embeds (its ui/dist); BARE_PAGE is bench/bare_page,
+a GtkWindow with one WebKitWebView and nothing else.
 
 For each state the whole process tree is summed (the program, its web process and its network
 process): CPU as a share of one core over SECONDS, and private memory (USS, from smaps_rollup) at
-the end and its growth over the window. The states, each measured after its baseline:
+the end and its growth over the window, each measured after the state had time to settle (10 s;
+30 s when SECONDS is 120 or more). The states, each measured after its baseline:
   hidden   `quorrel --background` on a watched folder of 10,000 processed files and a full
-           activity log (made by `IDLE_ENGINE --prepare`), window never shown; beside a bare page in a hidden window;
+           activity log (made by `IDLE_ENGINE --prepare`), window never shown; beside the engine
+           alone (`IDLE_ENGINE SECONDS`), since a program started for the tray loads no page at
+           all; the bare page in a hidden window is printed too;
   shown    the same program with its window shown on the rules view, then on the activity view
            (1,000 entries in the log, 200 shown); beside the bare page shown;
   start    from launch to the first view drawn (the page then asks for its later views), median of
-           three launches on an empty profile; beside the bare page, launched with a script of the
-           same size as the program's first one, from launch to the first frame its script drew.
-The program logs its page's requests with QUORREL_LOG_COMMANDS; the bare page reports to this
-script through a script message. The bare page runs under Debian's python3 with gi's WebKit2 4.1.
+           three launches on an empty profile; beside the bare page from launch to the first frame
+           its script drew, loading the web UI's own first script.
+The bare page's script is the web UI's bundle itself, the same bytes of real code: in a page
+without the "root" element it runs its modules' code and stops with its own message before it
+renders, so the page pays for loading and compiling the same code but runs no app.
+The program logs its page's requests with QUORREL_LOG_COMMANDS; the bare page reports on its
+standard output when its script message arrives.
 """
 
 import glob
@@ -34,53 +41,34 @@ APP_ID = "com.brisvane.quorrel"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
-# ---- the bare page (run as a child of this script) ------------------------------------------------
+# ---- the bare page (bench/bare_page, a C++ program) -----------------------------------------------
 
-def bare_page(shown, page):
-    import gi
-    gi.require_version("Gtk", "3.0")
-    gi.require_version("WebKit2", "4.1")
-    from gi.repository import Gtk, WebKit2
-
-    content = WebKit2.UserContentManager()
-    content.register_script_message_handler("bench")
-
-    def on_message(_manager, _result):
-        print(f"ready {time.monotonic() * 1000:.0f}", flush=True)
-    content.connect("script-message-received::bench", on_message)
-    view = WebKit2.WebView.new_with_user_content_manager(content)
-    window = Gtk.Window(title="bare page")
-    window.set_default_size(1220, 820)
-    window.add(view)
-    view.show()
-    window.connect("delete-event", lambda *_: Gtk.main_quit())
-    signal.signal(signal.SIGTERM, lambda *_: Gtk.main_quit())
-    view.load_uri("file://" + page)
-    if shown:
-        window.show()
-    # Lets SIGTERM's Python handler run while the loop waits.
-    from gi.repository import GLib
-    GLib.timeout_add(200, lambda: True)
-    Gtk.main()
+BUNDLE_STOPPED = "Quorrel root element is missing."
 
 
-def write_bare_site(folder, script_bytes):
-    """A page with one script of `script_bytes` bytes that draws a little and then reports."""
-    code = ("const root = document.getElementById('root');\n"
+def write_bare_site(folder, site):
+    """A page that loads the web UI's own first script, the same bytes as the program's page loads,
+    and then draws a little and reports. The page has no element with the id "root", so the bundle
+    runs its modules' code (React, Material UI, the views) and stops with its own message before it
+    renders anything: the cost of loading and compiling the same real code, without the app."""
+    bundle = first_script(site)
+    shutil.copyfile(bundle, os.path.join(folder, "app.js"))
+    draw = ("const root = document.getElementById('bare');\n"
             "for (let i = 0; i < 40; ++i) { const p = document.createElement('p'); p.textContent = 'Rule ' + i;"
             " root.appendChild(p); }\n"
-            "const ready = () => window.webkit.messageHandlers.bench.postMessage('ready');\n"
+            "const ready = () => window.webkit.messageHandlers.bench.postMessage(window.benchSeen);\n"
             "// A hidden page draws no frames: it reports once its script has run.\n"
             "if (document.visibilityState === 'hidden') ready();\n"
             "else requestAnimationFrame(() => requestAnimationFrame(ready));\n")
-    filler = "// " + "x" * 96 + "\n"
-    padding = "".join(filler for _ in range(max(0, script_bytes - len(code)) // len(filler)))
-    with open(os.path.join(folder, "app.js"), "w") as out:
-        out.write(padding + code)
+    with open(os.path.join(folder, "draw.js"), "w") as out:
+        out.write(draw)
     with open(os.path.join(folder, "index.html"), "w") as out:
         out.write('<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>bare page</title>'
-                  '<script defer src="app.js"></script></head><body><div id="root"></div></body></html>')
-    return os.path.join(folder, "index.html")
+                  "<script>window.benchSeen = 'no error'; addEventListener('error', (e) => {"
+                  " window.benchSeen = String(e.message); });</script>"
+                  '<script type="module" src="app.js"></script><script type="module" src="draw.js"></script>'
+                  '</head><body><div id="bare"></div></body></html>')
+    return os.path.join(folder, "index.html"), os.path.getsize(bundle)
 
 
 # ---- measuring a process tree ---------------------------------------------------------------------
@@ -196,27 +184,46 @@ def bus_free():
     return "false" in call.stdout
 
 
+def engine_alone(idle_engine, seconds):
+    """The engine's CPU share alone (bench/idle_engine: the same 10,000 processed files, no shell)."""
+    out = subprocess.run([idle_engine, str(max(1, round(seconds)))], check=True, capture_output=True,
+                         text=True).stdout
+    match = re.search(r"CPU ([0-9.]+) % of one core", out)
+    if not match:
+        raise SystemExit(f"desktop_cost: idle_engine printed no figure: {out!r}")
+    return float(match.group(1))
+
+
 def main():
-    quorrel, idle_engine, site, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+    quorrel, idle_engine, bare_page, site = sys.argv[1:5]
+    seconds = float(sys.argv[5])
+    # Each state is left to settle before it is measured: the page's collections after a load, the
+    # engine's passes while 10,000 files settle after a start.
+    settle = 30.0 if seconds >= 120 else 10.0
     scratch = tempfile.mkdtemp(prefix="quorrel-desktop-cost-")
     prepared = subprocess.run([idle_engine, "--prepare"], check=True, capture_output=True, text=True).stdout.strip()
     try:
-        script_bytes = first_script_bytes(site)
-        page = write_bare_site(scratch, script_bytes)
+        page, script_bytes = write_bare_site(scratch, site)
 
         def bare(shown):
-            return subprocess.Popen([sys.executable, __file__, "--bare-page", "shown" if shown else "hidden", page],
-                                    stdout=subprocess.PIPE, text=True)
+            return subprocess.Popen([bare_page, "shown" if shown else "hidden", page], stdout=subprocess.PIPE,
+                                    text=True)
 
         def bare_ready(process):
             line = process.stdout.readline()
             if not line.startswith("ready "):
                 raise SystemExit("desktop_cost: the bare page did not load")
-            return float(line.split()[1])
+            _, at, seen = line.rstrip("\n").split(" ", 2)
+            if not seen.endswith(BUNDLE_STOPPED):
+                raise SystemExit(f"desktop_cost: the bare page's copy of the web UI's script did not run: {seen}")
+            return float(at)
 
-        # Hidden: the bare page loaded in a hidden window, then the program in the tray.
+        # Hidden: the program in the tray loads no page, so its baseline is the engine alone; the
+        # bare page in a hidden window is measured too, for what a hidden page would cost.
+        engine_cpu = engine_alone(idle_engine, seconds)
         baseline = bare(False)
         bare_ready(baseline)
+        time.sleep(settle)
         hidden_base = measure(baseline.pid, seconds)
         stop(baseline)
         log_path = os.path.join(scratch, "quorrel.log")
@@ -225,27 +232,29 @@ def main():
             try:
                 wait_for(lambda: os.path.exists(os.path.join(prepared, "profile", "quorrel.sqlite3")), 60,
                          "the profile")
-                time.sleep(10)  # the passes while the 10,000 files settle after the start
+                time.sleep(settle)
                 hidden = measure(program.pid, seconds)
                 hidden_calls = logged(log_path, "")
 
                 baseline = bare(True)
                 bare_ready(baseline)
-                time.sleep(10)
+                time.sleep(settle)
                 shown_base = measure(baseline.pid, seconds)
                 stop(baseline)
                 activate("open")
                 wait_for(lambda: logged(log_path, "laterParts") is not None, 60, "the first view")
-                time.sleep(10)  # the page's collections after its load, before its steady state
+                time.sleep(settle)
                 shown = measure(program.pid, seconds)
 
                 show_activity()
-                time.sleep(10)
+                time.sleep(settle)
                 activity = measure(program.pid, seconds)
                 if os.environ.get("QUORREL_BENCH_SHOT"):
                     subprocess.run(["import", "-window", "root", os.environ["QUORREL_BENCH_SHOT"]], check=False)
             finally:
                 stop(program)
+            with open(log_path, errors="replace") as f:
+                answers = re.findall(r"^quorrel: answer get_snapshot (\w+) at", f.read(), re.M)
         wait_for(bus_free, 30, "the program to release its name")
 
         starts, bare_starts = [], []
@@ -271,31 +280,32 @@ def main():
 
     def line(name, figure, base, cpu_goal, uss_goal):
         print(f"{name}: CPU {figure[0]:.2f} % of one core, USS {figure[1]:.0f} MiB (grew {figure[2]:+.1f}) over "
-              f"{seconds:.0f} s; bare page: CPU {base[0]:.2f} %, USS {base[1]:.0f} MiB (grew {base[2]:+.1f}); "
+              f"{seconds:.0f} s; bare C page: CPU {base[0]:.2f} %, USS {base[1]:.0f} MiB (grew {base[2]:+.1f}); "
               f"CPU {figure[0] / max(base[0], 0.01):.2f} x, USS {figure[1] / max(base[1], 1):.2f} x"
               f" (goals {cpu_goal}, {uss_goal})")
 
-    line("window hidden (--background, 10,000 processed files)", hidden, hidden_base,
-         "the engine's share plus the bare page", "at most 1.2 x")
+    print(f"window hidden (--background, 10,000 processed files): CPU {hidden[0]:.2f} % of one core, USS "
+          f"{hidden[1]:.0f} MiB (grew {hidden[2]:+.1f}) over {seconds:.0f} s; the engine alone: CPU {engine_cpu:.2f} %; "
+          f"CPU {hidden[0] / max(engine_cpu, 0.01):.2f} x the engine alone; bare C page hidden: CPU "
+          f"{hidden_base[0]:.2f} %, USS {hidden_base[1]:.0f} MiB")
     print(f"  the hidden window's page {'made no call' if hidden_calls is None else 'made calls'}")
     line("window shown, rules view", shown, shown_base, "at most 3 x", "no growth")
     line("window shown, activity view (1,000 entries, 200 shown)", activity, shown_base, "at most 3 x", "no growth")
+    print(f"  snapshot answers while shown: {answers.count('unchanged')} unchanged, {answers.count('changed')} changed")
     start, bare_start = statistics.median(starts), statistics.median(bare_starts)
-    print(f"start to the first view drawn: {start:.0f} ms (median of {len(starts)}); bare page with a "
-          f"{script_bytes / 1000:.0f} KB script: {bare_start:.0f} ms; {start / bare_start:.2f} x (goal at most 2 x)")
+    print(f"start to the first view drawn: {start:.0f} ms (median of {len(starts)}: "
+          f"{', '.join(f'{s:.0f}' for s in starts)}); bare C page loading the same {script_bytes / 1000:.0f} KB "
+          f"script: {bare_start:.0f} ms; {start / bare_start:.2f} x (goal at most 1.5 x)")
 
 
-def first_script_bytes(site):
-    """The size of the web UI's first script: the one its page names."""
+def first_script(site):
+    """The web UI's first script: the one its page names."""
     with open(os.path.join(site, "index.html")) as f:
         match = re.search(r'src="(/assets/[^"]+\.js)"', f.read())
     if not match:
         raise SystemExit(f"desktop_cost: {site}/index.html names no script")
-    return os.path.getsize(site + match.group(1))
+    return site + match.group(1)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) > 1 and sys.argv[1] == "--bare-page":
-        bare_page(sys.argv[2] == "shown", sys.argv[3])
-    else:
-        main()
+    main()

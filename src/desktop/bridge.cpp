@@ -3,6 +3,7 @@
 #include <jsc/jsc.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -46,20 +47,56 @@ class PendingReply {
     reply_ = nullptr;
   }
 
-  // Answers from any thread: the answer goes to the main thread first.
-  static void post(std::shared_ptr<PendingReply> reply, Answer answer) {
+  // A snapshot answer for a page that holds the snapshot tagged `known`: the text goes only when
+  // it is not the one the page was last given under that tag. Returns whether it went.
+  bool answer_tagged(const Answer& answer, ShownSnapshot& shown, uint64_t known) {
+    if (!answer.ok) {
+      this->answer(answer);
+      return true;
+    }
+    if (shown.tag == 0 || shown.text != answer.text) {
+      shown.text = answer.text;
+      ++shown.tag;
+    }
+    if (!reply_) return false;
+    const bool send_text = known != shown.tag;
+    JSCValue* value = jsc_value_new_object(context_, nullptr, nullptr);
+    JSCValue* tag = jsc_value_new_number(context_, static_cast<double>(shown.tag));
+    jsc_value_object_set_property(value, "tag", tag);
+    g_object_unref(tag);
+    if (send_text) {
+      JSCValue* text = jsc_value_new_string(context_, answer.text.c_str());
+      jsc_value_object_set_property(value, "text", text);
+      g_object_unref(text);
+    }
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+    return send_text;
+  }
+
+  // Answers from any thread: the answer goes to the main thread first, where `deliver` gives it.
+  using Deliver = std::function<void(PendingReply&, const Answer&)>;
+  static void post(std::shared_ptr<PendingReply> reply, Answer answer, Deliver deliver = nullptr) {
     struct Task {
       std::shared_ptr<PendingReply> reply;
       Answer answer;
+      Deliver deliver;
     };
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* task = static_cast<Task*>(data);
-          task->reply->answer(task->answer);
+          if (task->deliver) {
+            task->deliver(*task->reply, task->answer);
+          } else {
+            task->reply->answer(task->answer);
+          }
           return G_SOURCE_REMOVE;
         },
-        new Task{std::move(reply), std::move(answer)}, [](gpointer data) { delete static_cast<Task*>(data); });
+        new Task{std::move(reply), std::move(answer), std::move(deliver)},
+        [](gpointer data) { delete static_cast<Task*>(data); });
   }
 
  private:
@@ -111,9 +148,20 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
                  static_cast<long long>(g_get_monotonic_time() / 1000));
   }
   if (CommandHost::is_command(name)) {
+    PendingReply::Deliver deliver;
+    if (name == "get_snapshot" && request->known) {
+      deliver = [shown = shown_, known = *request->known, log = log_commands_](PendingReply& to, const Answer& answer) {
+        bool sent = to.answer_tagged(answer, *shown, known);
+        if (log && answer.ok) {
+          std::fprintf(stderr, "quorrel: answer get_snapshot %s at %lld ms\n", sent ? "changed" : "unchanged",
+                       static_cast<long long>(g_get_monotonic_time() / 1000));
+        }
+      };
+    }
     // The callback gives its reference away, so the reply is released on the main thread.
-    dispatch_(name, request->args,
-              [reply](Answer answer) mutable { PendingReply::post(std::move(reply), std::move(answer)); });
+    dispatch_(name, request->args, [reply, deliver = std::move(deliver)](Answer answer) mutable {
+      PendingReply::post(std::move(reply), std::move(answer), std::move(deliver));
+    });
     return;
   }
   bool open = name == "dialog_open";

@@ -7,15 +7,24 @@
 // commands go to the dispatcher, the open and save dialogs are handled here when the permission
 // table grants them, and every other name is refused without running anything.
 //
+// A get_snapshot message that carries "known" (the tag of the snapshot the page holds, 0 for
+// none) is answered with an object instead of the text: {"tag": T, "text": TEXT} when the answer
+// differs from the last one the page was given, or {"tag": T} alone when it is that same text and
+// the page holds it already (T equal to "known"). The commands and their JSON are the same either
+// way; an unchanged state then costs the page neither a 50 KB string nor its parse.
+//
 // With QUORREL_LOG_COMMANDS set in the environment, each message's name is printed on standard
 // error with the monotonic time in milliseconds ("quorrel: command get_snapshot at 1234 ms"), and
 // each asset the page loads likewise ("quorrel: asset /index.html at 1200 ms"), so a driver of the
-// real window or a benchmark can count the page's calls; off, it costs one test of a flag.
+// real window or a benchmark can count the page's calls; off, it costs one test of a flag. A tagged
+// snapshot answer is printed too ("quorrel: answer get_snapshot unchanged at 1240 ms", or "changed").
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +39,13 @@ using CommandDispatch = std::function<void(std::string_view name, const nlohmann
 
 // The refusal of a command name that the page may not call.
 std::string refused_command_text(std::string_view name);
+
+// The last snapshot text the page was given and its tag, raised whenever that text changes.
+// Main thread.
+struct ShownSnapshot {
+  std::string text;
+  uint64_t tag = 0;  // 0: none given yet
+};
 
 class Bridge {
  public:
@@ -51,6 +67,7 @@ class Bridge {
   WebKitUserContentManager* manager_;
   const AppContext& context_;
   CommandDispatch dispatch_;
+  std::shared_ptr<ShownSnapshot> shown_ = std::make_shared<ShownSnapshot>();
   gulong handler_ = 0;
   bool log_commands_ = false;
 };

@@ -153,18 +153,53 @@ std::string background_failure(std::string_view task, std::string_view descripti
   return fmt::format("Background command failed: task `{}` {}", task, description);
 }
 
+// The last answer of get_snapshot with what it was built from: the engine's change count read
+// before its snapshot, and the login-startup state. Any thread.
+class SnapshotMemo {
+ public:
+  std::optional<std::string> find(uint64_t changes, const StartupStatus& startup) const {
+    std::lock_guard hold(mutex_);
+    if (!kept_ || kept_->changes != changes || kept_->startup != startup) return std::nullopt;
+    return kept_->text;
+  }
+  void keep(uint64_t changes, StartupStatus startup, std::string text) {
+    std::lock_guard hold(mutex_);
+    // An answer built from an older count, finishing late, must not replace a newer one.
+    if (kept_ && kept_->changes > changes) return;
+    kept_ = Kept{.changes = changes, .startup = std::move(startup), .text = std::move(text)};
+  }
+
+ private:
+  struct Kept {
+    uint64_t changes = 0;
+    StartupStatus startup;
+    std::string text;
+  };
+  mutable std::mutex mutex_;
+  std::optional<Kept> kept_;  // guarded by mutex_
+};
+
 void get_snapshot(const CommandContext& context, const json&, Reply done) {
   QUORREL_STATE(state, "get_snapshot");
   background(
       context.pool, "get_snapshot",
-      [state, login = context.login]() -> model::Result<NativeSnapshot> {
+      [state, login = context.login, memo = context.snapshots]() -> model::Result<std::string> {
+        // Read before the snapshot: a change counted later makes the next read build again.
+        const uint64_t changes = state->changes.load();
+        // A failed lock is news that the memo cannot tell: the full read below reports it.
+        if (memo && !state->store.failed() && !state->status.failed()) {
+          if (auto text = memo->find(changes, startup(login, state->isolated))) return std::move(*text);
+        }
         auto snapshot = state->snapshot();
         if (!snapshot) return std::unexpected(std::move(snapshot.error()));
         // Asked only after a successful snapshot, with the snapshot's own isolated flag.
         StartupStatus status = startup(login, snapshot->isolated);
-        return NativeSnapshot{.snapshot = std::move(*snapshot), .startup = std::move(status)};
+        std::string text;
+        write_snapshot(NativeSnapshot{.snapshot = std::move(*snapshot), .startup = status}, text);
+        if (memo) memo->keep(changes, std::move(status), text);
+        return text;
       },
-      answer_with<NativeSnapshot>(std::move(done), write_snapshot));
+      answer_with<std::string>(std::move(done), [](std::string& text, std::string& out) { out = std::move(text); }));
 }
 
 void save_config(const CommandContext& context, const json& args, Reply done) {
@@ -300,7 +335,8 @@ const Entry* find_command(std::string_view name) {
 
 }  // namespace
 
-CommandHost::CommandHost(platform::LoginItem login, BlockingPool& pool) : login_(std::move(login)), pool_(pool) {}
+CommandHost::CommandHost(platform::LoginItem login, BlockingPool& pool)
+    : login_(std::move(login)), pool_(pool), snapshots_(std::make_shared<SnapshotMemo>()) {}
 
 void CommandHost::register_state(std::shared_ptr<engine::AppState> state) {
   std::lock_guard hold(mutex_);
@@ -321,7 +357,8 @@ void CommandHost::dispatch(std::string_view name, const json& args, Reply done) 
     model::write_string(name, shown);
     return done(failure(fmt::format("unknown command {}", shown)));
   }
-  entry->run(CommandContext{.pool = pool_, .login = login_, .state = state()}, args, std::move(done));
+  entry->run(CommandContext{.pool = pool_, .login = login_, .state = state(), .snapshots = snapshots_}, args,
+             std::move(done));
 }
 
 Answer CommandHost::call(std::string_view name, const json& args) {
@@ -345,8 +382,11 @@ std::expected<Request, std::string> parse_request(std::string_view text) {
   if (!message.is_object() || command == message.end() || !command->is_string()) {
     return std::unexpected(std::string("Command message has no command name."));
   }
-  Request request{.command = command->get<std::string>(), .args = nullptr};
+  Request request{.command = command->get<std::string>(), .args = nullptr, .known = std::nullopt};
   if (auto args = message.find("args"); args != message.end()) request.args = std::move(*args);
+  if (auto known = message.find("known"); known != message.end() && known->is_number_unsigned()) {
+    request.known = known->get<uint64_t>();
+  }
   return request;
 }
 

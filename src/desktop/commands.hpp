@@ -12,6 +12,7 @@
 // engine's error chain joined by ": ". Keys that a command does not name are ignored.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,11 +41,15 @@ struct Answer {
 };
 using Reply = std::function<void(Answer)>;
 
-// What a command runs with. `state` is null until the set-up step registered it.
+class SnapshotMemo;
+
+// What a command runs with. `state` is null until the set-up step registered it; without
+// `snapshots` every get_snapshot builds its answer afresh.
 struct CommandContext {
   BlockingPool& pool;
   const platform::LoginItem& login;  // copied into the work that needs it
   std::shared_ptr<engine::AppState> state;
+  std::shared_ptr<SnapshotMemo> snapshots = nullptr;
 };
 
 // The commands, in their order of definition. `done` is called exactly once: on the calling
@@ -118,14 +123,18 @@ class CommandHost {
 
   platform::LoginItem login_;
   BlockingPool& pool_;
+  std::shared_ptr<SnapshotMemo> snapshots_;
   mutable std::mutex mutex_;
   std::shared_ptr<engine::AppState> state_;  // guarded by mutex_
 };
 
-// A bridge message as the page sends it: {"command": NAME, "args": OBJECT}.
+// A bridge message as the page sends it: {"command": NAME, "args": OBJECT}, and for get_snapshot
+// optionally "known": the tag of the snapshot the page already holds (0 for none), which asks for
+// a tagged answer that leaves the text out when it would be the same again (Bridge).
 struct Request {
   std::string command;
-  nlohmann::json args;  // as sent; null when the message had none
+  nlohmann::json args;            // as sent; null when the message had none
+  std::optional<uint64_t> known;  // absent unless "known" is an unsigned integer
 };
 
 // The largest message text the bridge accepts. A configuration or a rule bundle (whose file is

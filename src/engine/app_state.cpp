@@ -168,6 +168,7 @@ void worker_main(std::shared_ptr<AppState> state, WakeReceiver receiver) {
       (*status)->state = "error";
       (*status)->issues = {"Engine stopped: " + chain + ". Restart Quorrel after resolving the error."};
     }
+    state->changes.fetch_add(1);
   }
 }
 

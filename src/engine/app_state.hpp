@@ -95,6 +95,11 @@ class AppState {
   Mutex<std::optional<std::thread>> worker;  // touched only by start and shutdown
   std::string profile;                       // exactly as passed to start
   std::atomic<uint64_t> generation{0};       // raised by 1 by every configuration write
+  // Raised after every change that a snapshot shows: a configuration write, a published status,
+  // a recorded result, an emptied log. Always raised after the change is in place, so a snapshot
+  // taken after reading a value shows at least every change counted in it; a reader that sees
+  // the same value again knows the snapshot it built then is still the one to show.
+  std::atomic<uint64_t> changes{0};
   bool isolated = false;
   std::atomic<bool> shutting_down{false};    // set once by shutdown, never cleared
   std::shared_ptr<const Clock> clock;        // the monotonic clock of the worker and approvals

@@ -63,6 +63,7 @@ model::Status AppState::persist(const model::Config& config) {
     // Raised before the store is released, so a snapshot never pairs this configuration
     // with the previous generation.
     generation.fetch_add(1);
+    changes.fetch_add(1);
   }
   {
     auto table = lock(previews);
@@ -102,7 +103,9 @@ model::Status AppState::toggle_pause() {
 model::Status AppState::clear_activity() {
   auto db = lock(store);
   if (!db) return std::unexpected(db.error());
-  return (*db)->clear_activity();
+  auto cleared = (*db)->clear_activity();
+  changes.fetch_add(1);
+  return cleared;
 }
 
 model::Status AppState::retry_failures() {

@@ -175,7 +175,9 @@ model::Result<std::string> AppState::run_plan(const model::Rule& rule, const std
   if (!db) return std::unexpected(std::move(db.error()));
   std::optional<std::string_view> removed_run;
   if (result.remove_journal) removed_run = run_id;
-  if (auto recorded = (*db)->record_result(rule.id, revision, result.fingerprints, activity, removed_run); !recorded) {
+  auto recorded = (*db)->record_result(rule.id, revision, result.fingerprints, activity, removed_run);
+  changes.fetch_add(1);
+  if (!recorded) {
     return std::unexpected(recorded.error().context(
         "File actions finished, but recording their result failed. Inspect files before retrying."));
   }

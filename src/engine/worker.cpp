@@ -396,6 +396,7 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     if (!status) return failed(status);
     (*status)->state = "working";
   }
+  state_->changes.fetch_add(1);
   auto outcome = state_->run_plan(rule, chosen->revision, admission->plan, nullptr);
   if (!outcome) return failed(outcome);
   return {};
@@ -416,6 +417,8 @@ model::Status Worker::publish(const model::Config& config, std::vector<std::stri
                           .last_scan = model::now_rfc3339(),
                           .issues = std::move(issues),
                           .native_watches = watched_.size()};
+  status->release();
+  state_->changes.fetch_add(1);
   return {};
 }
 

@@ -204,6 +204,23 @@ TEST_F(Commands, SnapshotThatFailsAnswersTheEngineMessage) {
       error("Saved configuration is invalid; it has not been reset: EOF while parsing a list at line 1 column 2"));
 }
 
+// The answer is built again only after a change the snapshot shows: a write behind the engine's
+// back (a second connection) is not seen until the engine itself changes something, and the
+// login-startup state is read afresh every time.
+TEST_F(Commands, SnapshotIsBuiltAgainOnlyAfterAChange) {
+  const desktop::Answer first = call("get_snapshot");
+  ASSERT_TRUE(first.ok) << first.text;
+  exec_sql(R"(UPDATE settings SET json='{"schemaVersion":1,"folders":[],"rules":[],"paused":false,"theme":"dark"}')");
+  EXPECT_EQ(call("get_snapshot"), first);
+
+  ASSERT_TRUE(state->clear_activity());
+  const std::string dark = with(first.text, R"("theme":"light")", R"("theme":"dark")");
+  EXPECT_EQ(call("get_snapshot"), ok(dark));
+
+  ASSERT_EQ(call("set_startup", R"({"enabled":true})"), ok("null"));
+  EXPECT_EQ(call("get_snapshot"), ok(with(dark, R"("startup":{"enabled":false)", R"("startup":{"enabled":true)")));
+}
+
 TEST_F(Commands, PreviewRunAndSnapshotAnswers) {
   // A name with a quotation mark, a reverse solidus, a line feed and a non-ASCII letter.
   const std::string name = "x\"y\\z\n\xc3\xa9.txt";
@@ -364,6 +381,14 @@ TEST(BridgeMessages, ParseOrGiveOneErrorText) {
   auto bare = desktop::parse_request(R"({"command":"get_snapshot"})");
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->args.is_null());
+  EXPECT_FALSE(bare->known);
+  // The tag of the snapshot the page holds; any other form of it is no tag.
+  EXPECT_EQ(desktop::parse_request(R"({"command":"get_snapshot","args":{},"known":7})")->known, 7u);
+  EXPECT_EQ(desktop::parse_request(R"({"command":"get_snapshot","args":{},"known":0})")->known, 0u);
+  for (const char* other : {R"("7")", "-1", "1.5", "null"}) {
+    EXPECT_FALSE(desktop::parse_request(std::string(R"({"command":"get_snapshot","known":)") + other + "}")->known)
+        << other;
+  }
 
   struct Row {
     std::string text;

@@ -94,13 +94,15 @@ class EngineFixture : public ::testing::Test {
     receiver = std::move(opened->receiver);
   }
 
-  // Stores a configuration as a configuration write does: under the store, raising the generation.
+  // Stores a configuration as a configuration write does: under the store, raising the generation
+  // and the change count.
   void save(const model::Config& config) {
     auto db = engine::lock(state->store);
     ASSERT_TRUE(db);
     auto saved = (*db)->save(config);
     ASSERT_TRUE(saved) << saved.error().chain();
     state->generation.fetch_add(1);
+    state->changes.fetch_add(1);
   }
 
   std::vector<store::Activity> activity() {

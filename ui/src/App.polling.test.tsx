@@ -112,6 +112,31 @@ describe("polling", () => {
     expect(bridge.reads()).toBe(3);
   });
 
+  it("reads at once when shown again although a read sent before it hid is still out", async () => {
+    let state: DocumentVisibilityState = "visible";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => state);
+    const show = async (next: DocumentVisibilityState) => {
+      state = next;
+      await act(async () => void document.dispatchEvent(new Event("visibilitychange")));
+    };
+    const bridge = queuedBridge();
+    render(<App transport={bridge.fake.transport} />);
+    await bridge.answer(snapshot());
+    await advance(2500);
+    expect(bridge.reads()).toBe(2);
+    await show("hidden");
+    await advance(30000);
+    await show("visible");
+    expect(bridge.reads()).toBe(3);
+    await bridge.answer(snapshot());
+    await bridge.answer(snapshot());
+    // From here the cadence is the usual one, a read at a time.
+    await advance(2500);
+    expect(bridge.reads()).toBe(4);
+    await advance(2500);
+    expect(bridge.reads()).toBe(4);
+  });
+
   it("renders nothing for a snapshot that is the same as the one on screen", async () => {
     const bridge = queuedBridge();
     const commits = vi.fn();

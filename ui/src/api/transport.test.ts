@@ -1,12 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createApi } from "./api";
-import { BRIDGE_MISSING, bridgeTransport } from "./transport";
+import { BRIDGE_MISSING, bridgeTransport, forgetSnapshot } from "./transport";
 import { FakeTransport } from "../test/fakeTransport";
 import { config } from "../test/fixtures";
 
 describe("bridge transport", () => {
   afterEach(() => {
     delete window.webkit;
+    forgetSnapshot();
   });
 
   it("posts the command with its arguments and parses the JSON answer", async () => {
@@ -16,15 +17,36 @@ describe("bridge transport", () => {
     expect(postMessage).toHaveBeenCalledWith({ command: "run_preview", args: { token: "t" } });
   });
 
-  it("answers a snapshot of the same text with the object already parsed, and a changed one afresh", async () => {
-    const answers = ['{"generation":1,"activity":[]}', '{"generation":1,"activity":[]}', '{"generation":2,"activity":[]}'];
-    const postMessage = vi.fn().mockImplementation(() => Promise.resolve(answers.shift()));
+  it("sends the tag of the snapshot it holds and answers an unchanged one with the same object", async () => {
+    // The shell's side: the text the page was last given, under a tag raised when the text changes.
+    const texts = ['{"generation":1,"activity":[]}', '{"generation":1,"activity":[]}', '{"generation":2,"activity":[]}'];
+    let shown = { text: "", tag: 0 };
+    const postMessage = vi.fn().mockImplementation(({ known }: { known: number }) => {
+      const text = texts.shift() as string;
+      if (text !== shown.text) shown = { text, tag: shown.tag + 1 };
+      return Promise.resolve(known === shown.tag ? { tag: shown.tag } : { tag: shown.tag, text });
+    });
     window.webkit = { messageHandlers: { quorrel: { postMessage } } };
     const first = await bridgeTransport("get_snapshot", {});
+    expect(first).toEqual({ generation: 1, activity: [] });
     expect(await bridgeTransport("get_snapshot", {})).toBe(first);
     const changed = await bridgeTransport("get_snapshot", {});
     expect(changed).toEqual({ generation: 2, activity: [] });
     expect(changed).not.toBe(first);
+    expect(postMessage.mock.calls.map(([message]) => message)).toEqual([
+      { command: "get_snapshot", args: {}, known: 0 },
+      { command: "get_snapshot", args: {}, known: 1 },
+      { command: "get_snapshot", args: {}, known: 1 },
+    ]);
+  });
+
+  it("asks for the text again when an unchanged answer names a snapshot it no longer holds", async () => {
+    const answers = [{ tag: 1, text: '{"generation":1}' }, { tag: 7 }, { tag: 8, text: '{"generation":3}' }];
+    const postMessage = vi.fn().mockImplementation(() => Promise.resolve(answers.shift()));
+    window.webkit = { messageHandlers: { quorrel: { postMessage } } };
+    await bridgeTransport("get_snapshot", {});
+    await expect(bridgeTransport("get_snapshot", {})).resolves.toEqual({ generation: 3 });
+    expect(postMessage.mock.calls.map(([message]) => message.known)).toEqual([0, 1, 0]);
   });
 
   it("passes the command's error text on unchanged", async () => {

@@ -6,7 +6,7 @@
 export type Transport = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
 interface QuorrelHandler {
-  postMessage(message: { command: string; args: Record<string, unknown> }): Promise<unknown>;
+  postMessage(message: { command: string; args: Record<string, unknown>; known?: number }): Promise<unknown>;
 }
 
 declare global {
@@ -23,18 +23,40 @@ export function parseAnswer(answer: unknown): unknown {
   return JSON.parse(answer);
 }
 
-// The last snapshot's text and what it parsed to. Most polls bring the same text; answering them with
-// the object already made spares the page building and collecting a copy of the whole snapshot (with its
-// activity log) every few seconds. The page never changes a snapshot in place, so sharing it is safe.
-let lastSnapshot: { text: string; value: unknown } | null = null;
+// The snapshot the page holds, under the tag the shell gave it. Asked for with that tag, the shell
+// leaves the text out when the snapshot is still the same, and the page answers with the object it
+// already made: an unchanged poll then costs neither the 50 KB text crossing the bridge nor its
+// parse, and React gets the very same object, so nothing renders. The page never changes a snapshot
+// in place, so sharing it is safe.
+let heldSnapshot: { tag: number; value: unknown } | null = null;
+
+/** A tagged snapshot answer: {tag, text} for a new snapshot, {tag} alone for the one held. */
+function isTagged(answer: unknown): answer is { tag: number; text?: string } {
+  return typeof answer === "object" && answer !== null && typeof (answer as { tag?: unknown }).tag === "number";
+}
+
+async function readSnapshot(handler: QuorrelHandler, args: Record<string, unknown>, known: number): Promise<unknown> {
+  const answer = await handler.postMessage({ command: "get_snapshot", args, known });
+  if (!isTagged(answer)) return parseAnswer(answer);
+  if (typeof answer.text === "string") {
+    heldSnapshot = { tag: answer.tag, value: parseAnswer(answer.text) };
+    return heldSnapshot.value;
+  }
+  if (heldSnapshot?.tag === answer.tag) return heldSnapshot.value;
+  // The snapshot that answer means was replaced meanwhile by another read's: ask for the text.
+  return readSnapshot(handler, args, 0);
+}
 
 export const bridgeTransport: Transport = async (command, args) => {
   const handler = window.webkit?.messageHandlers?.quorrel;
   if (!handler) throw new Error(BRIDGE_MISSING);
   // A rejection carries the command's error text (a string or an Error with that message); it is passed
   // on untouched so that it is shown exactly as the backend wrote it.
-  const answer = await handler.postMessage({ command, args });
-  if (command !== "get_snapshot" || typeof answer !== "string") return parseAnswer(answer);
-  if (lastSnapshot?.text !== answer) lastSnapshot = { text: answer, value: parseAnswer(answer) };
-  return lastSnapshot.value;
+  if (command === "get_snapshot") return readSnapshot(handler, args, heldSnapshot?.tag ?? 0);
+  return parseAnswer(await handler.postMessage({ command, args }));
 };
+
+/** Forgets the snapshot held (tests start each from a page without one). */
+export function forgetSnapshot(): void {
+  heldSnapshot = null;
+}
