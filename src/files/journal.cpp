@@ -40,6 +40,19 @@ model::Result<CopyRecord> read_copy(const json::Value& value) {
   return CopyRecord{std::move(*path), std::move(*fingerprint)};
 }
 
+// Whether the step puts the file into a folder the rule names, which may since have become watched.
+bool files_into_folder(model::ActionKind kind) {
+  switch (kind) {
+    case model::ActionKind::Move:
+    case model::ActionKind::Copy:
+      return true;
+    case model::ActionKind::Rename:
+    case model::ActionKind::Trash:
+      return false;
+  }
+  return false;
+}
+
 // The remaining destinations of a run must still be usable exactly as planned; the first problem is
 // the reason the run cannot continue.
 model::Status check_remaining(const RunProgress& progress, const model::Config& config, ReservedSet& working) {
@@ -48,7 +61,7 @@ model::Status check_remaining(const RunProgress& progress, const model::Config& 
     if (step.no_op || !step.destination) continue;
     const std::string& destination = *step.destination;
     if (auto ok = check_parent(destination); !ok) return ok;
-    if (step.kind == "copy" || step.kind == "move") {
+    if (files_into_folder(step.kind)) {
       const auto parent = parent_path(destination);
       if (!parent) return model::fail("Missing destination parent.");
       for (const model::Folder& folder : config.folders) {

@@ -57,7 +57,8 @@ class Journal : public ::testing::Test {
 };
 
 TEST_F(Journal, InterruptedAfterAMoveResumesFromTheMovedFile) {
-  auto progress = start({step("move", src, dir / "B/x.pdf"), step("copy", dir / "B/x.pdf", dir / "C/x.pdf")});
+  auto progress = start({step(model::ActionKind::Move, src, dir / "B/x.pdf"),
+                         step(model::ActionKind::Copy, dir / "B/x.pdf", dir / "C/x.pdf")});
   EXPECT_EQ(progress.original_source, src);
   const std::string start_key = support::fingerprint_of(src).key().value();
   EXPECT_EQ(progress.fingerprints, std::vector<std::string>{start_key});
@@ -93,26 +94,29 @@ TEST_F(Journal, RecoveryIsBlockedWhenItCannotContinueSafely) {
   };
   const std::string copy = dir / "B/x.pdf";
   const Case cases[] = {
-      {"uncertain", {step("move", src, dir / "C/x.pdf")}, [](auto& p) { p.uncertain = true; }, verify_uncertain},
+      {"uncertain",
+       {step(model::ActionKind::Move, src, dir / "C/x.pdf")},
+       [](auto& p) { p.uncertain = true; },
+       verify_uncertain},
       {"copy deleted by the user",
-       {step("copy", src, copy), step("move", src, dir / "C/x.pdf")},
+       {step(model::ActionKind::Copy, src, copy), step(model::ActionKind::Move, src, dir / "C/x.pdf")},
        [&](auto&) { fs::remove(copy); },
        "A completed copy changed or is missing. Inspect files before recovering manually.: Cannot inspect " + copy +
            ": No such file or directory"},
       {"source changed",
-       {step("move", src, dir / "C/x.pdf")},
+       {step(model::ActionKind::Move, src, dir / "C/x.pdf")},
        [&](auto&) { write_file(src, "edited"); },
        "Source changed since approval: " + src + ". No further action was taken."},
       {"destination taken meanwhile",
-       {step("move", src, dir / "C/x.pdf")},
+       {step(model::ActionKind::Move, src, dir / "C/x.pdf")},
        [&](auto&) { write_file(dir / "C/x.pdf", "someone else's"); },
        "Destination already exists; nothing will be overwritten: " + (dir / "C/x.pdf")},
       {"destination now watched",
-       {step("move", src, dir / "C/x.pdf")},
+       {step(model::ActionKind::Move, src, dir / "C/x.pdf")},
        [&](auto&) { config.folders.push_back(folder(dir / "C", false)); },
        "A recovery destination is now inside a watched location."},
       {"destination directory gone",
-       {step("rename", src, dir / "gone/y.pdf")},
+       {step(model::ActionKind::Rename, src, dir / "gone/y.pdf")},
        [](auto&) {},
        "Folder is unavailable: " + (dir / "gone") + ": No such file or directory"},
   };
@@ -138,9 +142,10 @@ TEST_F(Journal, RecoveryIsBlockedWhenItCannotContinueSafely) {
 
 TEST_F(Journal, TwoRecoveriesCannotPromiseTheSameName) {
   write_file(dir / "in/y.pdf", "other");
-  auto first = start({step("move", src, dir / "B/x.pdf")});
+  auto first = start({step(model::ActionKind::Move, src, dir / "B/x.pdf")});
   auto second =
-      files::RunProgress::create(support::plan_for(dir / "in/y.pdf", {step("move", dir / "in/y.pdf", dir / "B/x.pdf")}))
+      files::RunProgress::create(
+          support::plan_for(dir / "in/y.pdf", {step(model::ActionKind::Move, dir / "in/y.pdf", dir / "B/x.pdf")}))
           .value();
 
   files::ReservedSet reserved;
@@ -150,7 +155,8 @@ TEST_F(Journal, TwoRecoveriesCannotPromiseTheSameName) {
 }
 
 TEST_F(Journal, JsonRoundTripAndExactForm) {
-  auto progress = start({step("copy", src, dir / "B/x.pdf"), step("rename", src, src, true), step("trash", src, {})});
+  auto progress = start({step(model::ActionKind::Copy, src, dir / "B/x.pdf"),
+                         step(model::ActionKind::Rename, src, src, true), step(model::ActionKind::Trash, src, {})});
   advance(progress);
   const std::string text = progress.to_json();
   auto back = files::RunProgress::read_text(text);
@@ -162,7 +168,7 @@ TEST_F(Journal, JsonRoundTripAndExactForm) {
   small.original_source = "/a/\"q\".pdf";
   small.source = "/b/x.pdf";
   small.fingerprint = {3, -1, 500'000'000, "Inode { device_id: 1, inode_number: 2 }"};
-  small.steps = {step("trash", "/b/x.pdf", std::nullopt)};
+  small.steps = {step(model::ActionKind::Trash, "/b/x.pdf", std::nullopt)};
   small.fingerprints = {"k0", "k1"};
   small.destinations = {"/b/x.pdf"};
   small.copies = {{"/c/x.pdf", small.fingerprint}};
