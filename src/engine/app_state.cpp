@@ -19,7 +19,8 @@ AppState::AppState(store::Store opened, WakeSender sender, std::string profile_p
                    EngineOptions options)
     : store(std::move(opened)),
       previews(Approvals{}),
-      status(EngineStatus{.state = "starting", .last_scan = std::nullopt, .issues = {}, .native_watches = 0}),
+      status(
+          EngineStatus{.state = EngineState::Starting, .last_scan = std::nullopt, .issues = {}, .native_watches = 0}),
       wake(std::move(sender)),
       profile(std::move(profile_path)),
       isolated(isolated_profile),
@@ -165,7 +166,7 @@ void worker_main(std::shared_ptr<AppState> state, WakeReceiver receiver) {
     std::string chain = failure->chain();
     std::fprintf(stderr, "Quorrel engine stopped: %s\n", chain.c_str());
     if (auto status = lock(state->status)) {
-      (*status)->state = "error";
+      (*status)->state = EngineState::Error;
       (*status)->issues = {"Engine stopped: " + chain + ". Restart Quorrel after resolving the error."};
     }
     state->changes.fetch_add(1);

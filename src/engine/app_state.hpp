@@ -38,10 +38,32 @@ struct Approval;  // a stored preview (engine/preview.hpp, which includes this h
 struct Preview;   // a preview as its caller receives it (engine/preview.hpp)
 using Approvals = std::map<std::string, Approval>;
 
-// What the worker publishes. State words: "starting", "paused", "watching", "idle", "working",
-// "error".
+// What the worker is doing, as it last published.
+enum class EngineState : uint8_t { Starting, Paused, Watching, Idle, Working, Error };
+
+// The state's word for the window, the one place where these words are written: "starting",
+// "paused", "watching", "idle", "working", "error".
+constexpr std::string_view engine_state_word(EngineState state) {
+  switch (state) {
+    case EngineState::Starting:
+      return "starting";
+    case EngineState::Paused:
+      return "paused";
+    case EngineState::Watching:
+      return "watching";
+    case EngineState::Idle:
+      return "idle";
+    case EngineState::Working:
+      return "working";
+    case EngineState::Error:
+      return "error";
+  }
+  return "";  // unreachable: every state has its word above
+}
+
+// What the worker publishes.
 struct EngineStatus {
-  std::string state;
+  EngineState state = EngineState::Starting;
   std::optional<std::string> last_scan;  // RFC 3339 in UTC; absent until the first pass ends
   std::vector<std::string> issues;       // sorted by bytes, without duplicates
   uint64_t native_watches = 0;
@@ -131,10 +153,10 @@ class AppState {
   // Carries out one file's plan for one rule revision with a journal checkpoint before the first
   // action and after every action, and records the result; the only place where the engine acts
   // on files. `pending` is the unfinished run being resumed, or null for a fresh run. Returns the
-  // outcome word ("success", "error", "skipped"); an error means the run could not be carried out
+  // outcome; an error means the run could not be carried out
   // or recorded safely, and the journal stays as last saved. Caller holds run_lock.
-  model::Result<std::string> run_plan(const model::Rule& rule, const std::string& revision, const files::Plan& plan,
-                                      const store::PendingRun* pending);
+  model::Result<files::Outcome> run_plan(const model::Rule& rule, const std::string& revision, const files::Plan& plan,
+                                         const store::PendingRun* pending);
 
   // Where rules must never reach: the profile directory and this user's Trash, located now
   // (the Trash follows $XDG_DATA_HOME as the Trash itself does). Any thread.

@@ -95,16 +95,20 @@ model::Result<RunSummary> AppState::run_preview(std::string_view token) {
 
     auto outcome = run_plan(rule, *revision, entry.plan, entry.pending ? &*entry.pending : nullptr);
     if (!outcome) return std::unexpected(outcome.error());
-    if (*outcome == "success") {
-      if (entry.resuming || has_work(entry.plan)) {
-        ++summary.succeeded;
-      } else {
+    switch (*outcome) {
+      case files::Outcome::Success:
+        if (entry.resuming || has_work(entry.plan)) {
+          ++summary.succeeded;
+        } else {
+          ++summary.skipped;
+        }
+        break;
+      case files::Outcome::Skipped:
         ++summary.skipped;
-      }
-    } else if (*outcome == "skipped") {
-      ++summary.skipped;
-    } else {
-      ++summary.failed;
+        break;
+      case files::Outcome::Error:
+        ++summary.failed;
+        break;
     }
   }
   signal();

@@ -7,7 +7,6 @@
 #include "files/execute.hpp"
 #include "files/journal.hpp"
 #include "model/time.hpp"
-#include "platform/tempfile.hpp"
 
 namespace engine {
 namespace {
@@ -34,15 +33,15 @@ model::Status check_places(const model::OffLimits& places, const files::PlannedS
 }
 
 struct RunOutcome {
-  std::string outcome;
+  files::Outcome outcome = files::Outcome::Success;
   std::string message;
   std::vector<std::string> destinations;
   std::vector<std::string> fingerprints;
   bool remove_journal = false;
 };
 
-// Carries out the steps of `progress`, saving it around every action. Returns how the run ended,
-// or the error of a checkpoint, after which nothing further was started.
+// Carries out the steps of `progress` through the one step loop, saving it around every action.
+// Returns how the run ended, or the error of a checkpoint, after which nothing further was started.
 //
 // Only the checkpoint that marks an action uncertain must reach the disk before the action starts:
 // it is what keeps a crash during the action from being mistaken for "not started". Every other
@@ -58,71 +57,37 @@ struct RunOutcome {
 // makes them.
 model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, const model::Rule& rule,
                                     const std::string& revision, files::RunProgress& progress) {
-  auto save = [&](store::Durability durability = store::Durability::Deferred) {
-    return checkpoint_progress(state, run_id, rule, revision, progress, durability);
+  const model::OffLimits places = state.off_limits();
+  const files::StepHooks hooks{
+      .save =
+          [&](const files::RunProgress& saved, files::Checkpoint when) {
+            store::Durability durability = store::Durability::Deferred;
+            switch (when) {
+              case files::Checkpoint::BeforeAction:
+                durability = store::Durability::Synced;
+                break;
+              case files::Checkpoint::Deferred:
+                break;
+            }
+            return checkpoint_progress(state, run_id, rule, revision, saved, durability);
+          },
+      .admit = [&](const files::PlannedStep& step) { return check_places(places, step); },
   };
-  std::optional<std::string> failure;
-  if (auto verified = progress.verify(); !verified) {
-    // Nothing was started, so nothing is saved: the run ends here with the reason.
-    failure = verified.error().chain();
-  } else {
-    if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
-    const model::OffLimits places = state.off_limits();
-    while (!progress.steps.empty()) {
-      const files::PlannedStep step = progress.steps.front();
-      if (step.no_op) {
-        progress.steps.erase(progress.steps.begin());
-        if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
-        continue;
-      }
-      if (auto ready = files::check_step(progress, step, state.shutting_down); !ready) {
-        failure = ready.error().chain();
-        break;
-      }
-      if (auto clear = check_places(places, step); !clear) {
-        failure = clear.error().chain();
-        break;
-      }
-      // Saved as uncertain before acting, so a crash during the action is never mistaken for
-      // "not started".
-      progress.uncertain = true;
-      // A copy into a volume without unnamed temporary files writes a hidden named one; its name is
-      // saved with the uncertain checkpoint, so that a kill during the copy leaves nothing that
-      // recovery cannot find.
-      if (step.kind == "copy" || step.kind == "move") {
-        auto name = platform::private_name(".tmp");
-        if (!name) return std::unexpected(model::Error::system(name.error()));
-        progress.temporary = std::move(*name);
-      }
-      if (auto saved = save(store::Durability::Synced); !saved) return std::unexpected(std::move(saved.error()));
-      bool in_flight = false;
-      auto done = files::perform_step(progress, step, state.shutting_down, in_flight);
-      // The step removed its temporary file or gave it the destination's name.
-      progress.temporary.clear();
-      if (done) {
-        files::complete_step(progress);
-        if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
-        continue;
-      }
-      progress.uncertain = in_flight;
-      if (auto saved = save(); !saved) return std::unexpected(std::move(saved.error()));
-      failure = done.error().chain();
-      break;
-    }
-  }
+  auto ran = files::run_steps(progress, state.shutting_down, hooks);
+  if (!ran) return std::unexpected(std::move(ran.error()));
   RunOutcome out;
-  out.outcome = failure ? "error" : "success";
-  out.message = failure ? files::error_message(progress, *failure) : files::success_message(progress.completed);
-  out.remove_journal = !failure || (progress.completed == 0 && !progress.uncertain);
-  out.destinations = progress.destinations;
-  out.fingerprints = progress.fingerprints;
+  out.outcome = std::move(ran->outcome);
+  out.message = std::move(ran->message);
+  out.remove_journal = out.outcome == files::Outcome::Success || (progress.completed == 0 && !progress.uncertain);
+  out.destinations = std::move(ran->destinations);
+  out.fingerprints = std::move(ran->fingerprints);
   return out;
 }
 
 }  // namespace
 
-model::Result<std::string> AppState::run_plan(const model::Rule& rule, const std::string& revision,
-                                              const files::Plan& plan, const store::PendingRun* pending) {
+model::Result<files::Outcome> AppState::run_plan(const model::Rule& rule, const std::string& revision,
+                                                 const files::Plan& plan, const store::PendingRun* pending) {
   const std::string run_id = pending != nullptr ? pending->id : model::random_uuid();
   if (pending != nullptr) {
     auto db = lock(store);
@@ -134,7 +99,7 @@ model::Result<std::string> AppState::run_plan(const model::Rule& rule, const std
   if (plan.blocked) {
     // A blocked plan is recorded as skipped without touching anything, and a resumed run that
     // is blocked keeps its journal for the user to inspect.
-    auto executed = files::execute(plan, shutting_down);
+    auto executed = files::skip_blocked(plan);
     if (!executed) return std::unexpected(std::move(executed.error()));
     result = RunOutcome{.outcome = executed->outcome,
                         .message = executed->message,
@@ -144,7 +109,8 @@ model::Result<std::string> AppState::run_plan(const model::Rule& rule, const std
   } else {
     files::RunProgress progress;
     if (pending != nullptr) {
-      progress = pending->progress;
+      // A run saved as uncertain whose step the disk proves never began goes on as not started.
+      progress = files::resumable(pending->progress);
     } else {
       auto fresh = files::RunProgress::create(plan);
       if (!fresh) return std::unexpected(std::move(fresh.error()));

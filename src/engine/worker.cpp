@@ -394,7 +394,7 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
   {
     auto status = lock(state_->status);
     if (!status) return failed(status);
-    (*status)->state = "working";
+    (*status)->state = EngineState::Working;
   }
   state_->changes.fetch_add(1);
   auto outcome = state_->run_plan(rule, chosen->revision, admission->plan, nullptr);
@@ -405,18 +405,16 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
 model::Status Worker::publish(const model::Config& config, std::vector<std::string> issues) {
   std::sort(issues.begin(), issues.end());
   issues.erase(std::unique(issues.begin(), issues.end()), issues.end());
-  std::string word = "idle";
+  EngineState word = EngineState::Idle;
   if (config.paused) {
-    word = "paused";
+    word = EngineState::Paused;
   } else if (std::any_of(config.rules.begin(), config.rules.end(), [](const model::Rule& r) { return r.enabled; })) {
-    word = "watching";
+    word = EngineState::Watching;
   }
   auto status = lock(state_->status);
   if (!status) return failed(status);
-  **status = EngineStatus{.state = std::move(word),
-                          .last_scan = model::now_rfc3339(),
-                          .issues = std::move(issues),
-                          .native_watches = watched_.size()};
+  **status = EngineStatus{
+      .state = word, .last_scan = model::now_rfc3339(), .issues = std::move(issues), .native_watches = watched_.size()};
   status->release();
   state_->changes.fetch_add(1);
   return {};

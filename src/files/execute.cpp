@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/text.hpp"
+#include "platform/tempfile.hpp"
 
 namespace files {
 
@@ -15,47 +16,51 @@ model::Status check_step(const RunProgress& progress, const PlannedStep& step, c
 }
 
 model::Status perform_step(RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel, bool& in_flight) {
-  if (step.kind == "copy") {
-    if (!step.destination) return model::fail("Copy has no destination.");
-    const std::string& destination = *step.destination;
-    if (auto ok =
-            copy_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight, progress.temporary);
-        !ok)
-      return ok;
-    auto copied = fingerprint(destination);
-    if (!copied) return std::unexpected(std::move(copied.error()));
-    progress.copies.push_back({model::lossy_utf8(destination), std::move(*copied)});
-    return {};
-  }
-  if (step.kind == "move" || step.kind == "rename") {
-    if (!step.destination) return model::fail("Move has no destination.");
-    const std::string& destination = *step.destination;
-    if (auto ok =
-            move_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight, progress.temporary);
-        !ok)
-      return ok;
-    auto moved = fingerprint(destination);
-    if (!moved) return std::unexpected(std::move(moved.error()));
-    auto key = moved->key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    progress.fingerprints.push_back(std::move(*key));
-    progress.source = model::lossy_utf8(destination);
-    progress.fingerprint = std::move(*moved);
-    return {};
-  }
-  if (step.kind == "trash") {
-    if (auto alone = check_companions(progress.source); !alone) return alone;
-    if (auto ok = trash(progress.source); !ok) {
-      // A refusal that left the file where it was, as it was, changed nothing; anything else may
-      // be a file the Trash took after all.
-      in_flight = !check_source(progress.source, progress.fingerprint);
-      return std::unexpected(std::move(ok.error())
-                                 .context("The operating system could not trash " + model::lossy_utf8(progress.source) +
-                                          "; no permanent-delete fallback was used"));
+  switch (step.kind) {
+    case model::ActionKind::Copy: {
+      if (!step.destination) return model::fail("Copy has no destination.");
+      const std::string& destination = *step.destination;
+      if (auto ok = copy_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight,
+                                   progress.temporary);
+          !ok)
+        return ok;
+      auto copied = fingerprint(destination);
+      if (!copied) return std::unexpected(std::move(copied.error()));
+      progress.copies.push_back({model::lossy_utf8(destination), std::move(*copied)});
+      return {};
     }
-    return {};
+    case model::ActionKind::Move:
+    case model::ActionKind::Rename: {
+      if (!step.destination) return model::fail("Move has no destination.");
+      const std::string& destination = *step.destination;
+      if (auto ok =
+              move_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight, progress.temporary);
+          !ok)
+        return ok;
+      auto moved = fingerprint(destination);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      auto key = moved->key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      progress.fingerprints.push_back(std::move(*key));
+      progress.source = model::lossy_utf8(destination);
+      progress.fingerprint = std::move(*moved);
+      return {};
+    }
+    case model::ActionKind::Trash: {
+      if (auto alone = check_companions(progress.source); !alone) return alone;
+      if (auto ok = trash(progress.source); !ok) {
+        // A refusal that left the file where it was, as it was, changed nothing; anything else may
+        // be a file the Trash took after all.
+        in_flight = !check_source(progress.source, progress.fingerprint);
+        return std::unexpected(std::move(ok.error())
+                                   .context("The operating system could not trash " +
+                                            model::lossy_utf8(progress.source) +
+                                            "; no permanent-delete fallback was used"));
+      }
+      return {};
+    }
   }
-  return model::fail("Unknown file action.");
+  return model::fail("Unknown file action.");  // unreachable: every kind is a case above
 }
 
 void complete_step(RunProgress& progress) {
@@ -85,43 +90,71 @@ std::string error_message(const RunProgress& progress, std::string_view failure)
   return message;
 }
 
-model::Result<ExecutionResult> execute(const Plan& plan, const CancelFlag& cancel) {
-  if (plan.blocked) {
-    auto key = plan.fingerprint.key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    return ExecutionResult{"skipped", *plan.blocked, {}, {std::move(*key)}};
-  }
-  auto created = RunProgress::create(plan);
-  if (!created) return std::unexpected(std::move(created.error()));
-  RunProgress progress = std::move(*created);
+model::Result<ExecutionResult> skip_blocked(const Plan& plan) {
+  auto key = plan.fingerprint.key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  return ExecutionResult{Outcome::Skipped, plan.blocked.value_or(""), {}, {std::move(*key)}};
+}
 
+model::Result<ExecutionResult> run_steps(RunProgress& progress, const CancelFlag& cancel, const StepHooks& hooks) {
+  auto save = [&](Checkpoint when) -> model::Status {
+    if (!hooks.save) return {};
+    return hooks.save(progress, when);
+  };
   std::optional<std::string> failure;
-  if (auto ok = progress.verify(); !ok) failure = ok.error().chain();
-  while (!failure && !progress.steps.empty()) {
-    const PlannedStep step = progress.steps.front();
-    if (step.no_op) {
-      progress.steps.erase(progress.steps.begin());
-      continue;
-    }
-    if (auto ok = check_step(progress, step, cancel); !ok) {
-      failure = ok.error().chain();
-      break;
-    }
-    progress.uncertain = true;
-    bool in_flight = false;
-    if (auto ok = perform_step(progress, step, cancel, in_flight); !ok) {
+  if (auto verified = progress.verify(); !verified) {
+    // Nothing was started, so nothing is saved: the run ends here with the reason.
+    failure = verified.error().chain();
+  } else {
+    if (auto saved = save(Checkpoint::Deferred); !saved) return std::unexpected(std::move(saved.error()));
+    while (!progress.steps.empty()) {
+      const PlannedStep step = progress.steps.front();
+      if (step.no_op) {
+        progress.steps.erase(progress.steps.begin());
+        if (auto saved = save(Checkpoint::Deferred); !saved) return std::unexpected(std::move(saved.error()));
+        continue;
+      }
+      if (auto ready = check_step(progress, step, cancel); !ready) {
+        failure = ready.error().chain();
+        break;
+      }
+      if (hooks.admit) {
+        if (auto admitted = hooks.admit(step); !admitted) {
+          failure = admitted.error().chain();
+          break;
+        }
+      }
+      progress.uncertain = true;
+      // A copy into a volume without unnamed temporary files writes a hidden named one; its name is
+      // saved with the uncertain checkpoint, so that a kill during the copy leaves nothing that
+      // recovery cannot find.
+      if (step.kind == model::ActionKind::Copy || step.kind == model::ActionKind::Move) {
+        auto name = platform::private_name(".tmp");
+        if (!name) return std::unexpected(model::Error::system(name.error()));
+        progress.temporary = std::move(*name);
+      }
+      if (auto saved = save(Checkpoint::BeforeAction); !saved) return std::unexpected(std::move(saved.error()));
+      bool in_flight = false;
+      auto done = perform_step(progress, step, cancel, in_flight);
+      // The step removed its temporary file or gave it the destination's name.
+      progress.temporary.clear();
+      if (done) {
+        complete_step(progress);
+        if (auto saved = save(Checkpoint::Deferred); !saved) return std::unexpected(std::move(saved.error()));
+        continue;
+      }
       progress.uncertain = in_flight;
-      failure = ok.error().chain();
+      if (auto saved = save(Checkpoint::Deferred); !saved) return std::unexpected(std::move(saved.error()));
+      failure = done.error().chain();
       break;
     }
-    complete_step(progress);
   }
 
   ExecutionResult result;
-  result.outcome = failure ? "error" : "success";
+  result.outcome = failure ? Outcome::Error : Outcome::Success;
   result.message = failure ? error_message(progress, *failure) : success_message(progress.completed);
-  result.destinations = std::move(progress.destinations);
-  result.fingerprints = std::move(progress.fingerprints);
+  result.destinations = progress.destinations;
+  result.fingerprints = progress.fingerprints;
   return result;
 }
 

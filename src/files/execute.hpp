@@ -1,23 +1,25 @@
 #pragma once
-// Carrying out one file's plan step by step, and the step rules that the engine's checkpointed runs
-// share: what a step does, when a run stops, when a failure leaves an uncertain state, and the words
-// of the summary.
+// Carrying out one file's plan step by step: the one loop through which every run acts on files,
+// with what a step does, when a run stops, when a failure leaves an uncertain state, and the words
+// of the summary. The caller saves the journal between steps through the checkpoint it supplies.
 //
 // Runs on the caller's thread under the engine's run lock; only the cancel flag is shared.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "files/journal.hpp"
 #include "files/ops.hpp"
+#include "files/outcome.hpp"
 #include "files/plan.hpp"
 #include "model/error.hpp"
 
 namespace files {
 
 struct ExecutionResult {
-  std::string outcome;                    // "success", "error" or "skipped"
+  Outcome outcome = Outcome::Success;
   std::string message;                    // the summary for the activity log
   std::vector<std::string> destinations;  // destinations of completed steps, in completion order
   std::vector<std::string> fingerprints;  // keys to record: the starting version, then each move or rename
@@ -25,10 +27,33 @@ struct ExecutionResult {
   bool operator==(const ExecutionResult&) const = default;
 };
 
-// Carries out the plan without saving a journal. A blocked plan touches nothing and is "skipped"
-// with its reason. A failing step ends the run with "error"; steps after it are not attempted and
-// nothing completed is undone. Fails only when a fingerprint key cannot be computed.
-model::Result<ExecutionResult> execute(const Plan& plan, const CancelFlag& cancel);
+// When a saved journal must be on stable storage. BeforeAction: before the checkpoint returns,
+// since it is what keeps a crash during the action from being mistaken for "not started".
+// Deferred: it may wait for the next write that is kept (the next BeforeAction checkpoint or the
+// run's recorded result), as long as writes reach the disk in the order they were made.
+enum class Checkpoint { Deferred, BeforeAction };
+
+// What the caller adds to the loop. Both are called on the loop's thread, and both may be empty.
+struct StepHooks {
+  // Saves the journal as it stands. A failure ends the run at once, with nothing further started;
+  // the loop returns that failure.
+  std::function<model::Status(const RunProgress&, Checkpoint)> save;
+  // A last refusal of the step about to act, after the chain and verification checks; a failure
+  // ends the run with "error" like those checks do.
+  std::function<model::Status(const PlannedStep&)> admit;
+};
+
+// The result of a blocked plan: "skipped" with its reason and the key of the plan's fingerprint;
+// nothing is touched and nothing is saved. Fails only when the key cannot be computed.
+model::Result<ExecutionResult> skip_blocked(const Plan& plan);
+
+// Carries out the steps of `progress` in order, no-op steps only dropped, and leaves `progress`
+// as the run left it. Verification comes first; when it refuses, nothing is saved. Otherwise the
+// journal is saved before the first step, as uncertain (BeforeAction) right before every action,
+// and after every step. A failing step ends the run with "error"; steps after it are not
+// attempted and nothing completed is undone. Returns the error of `hooks.save` unchanged, after
+// which nothing further was started.
+model::Result<ExecutionResult> run_steps(RunProgress& progress, const CancelFlag& cancel, const StepHooks& hooks);
 
 // The checks before a step acts: the cancel flag ("Operation cancelled."), the chain (the step's
 // source must be the progress's current source: "Invalid action chain."), then verification.

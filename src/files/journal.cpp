@@ -46,6 +46,19 @@ model::Result<CopyRecord> read_copy(const json::Value& value) {
   return CopyRecord{std::move(*path), std::move(*fingerprint)};
 }
 
+// Whether the step puts the file into a folder the rule names, which may since have become watched.
+bool files_into_folder(model::ActionKind kind) {
+  switch (kind) {
+    case model::ActionKind::Move:
+    case model::ActionKind::Copy:
+      return true;
+    case model::ActionKind::Rename:
+    case model::ActionKind::Trash:
+      return false;
+  }
+  return false;
+}
+
 // The remaining destinations of a run must still be usable exactly as planned; the first problem is
 // the reason the run cannot continue.
 model::Status check_remaining(const RunProgress& progress, const model::Config& config, ReservedSet& working) {
@@ -54,7 +67,7 @@ model::Status check_remaining(const RunProgress& progress, const model::Config& 
     if (step.no_op || !step.destination) continue;
     const std::string& destination = *step.destination;
     if (auto ok = check_parent(destination); !ok) return ok;
-    if (step.kind == "copy" || step.kind == "move") {
+    if (files_into_folder(step.kind)) {
       const auto parent = parent_path(destination);
       if (!parent) return model::fail("Missing destination parent.");
       for (const model::Folder& folder : config.folders) {
@@ -112,6 +125,21 @@ model::Status RunProgress::verify() const {
     }
   }
   return {};
+}
+
+bool RunProgress::step_never_began() const {
+  if (!uncertain || steps.empty()) return false;
+  const PlannedStep& step = steps.front();
+  if (step.no_op || step.source != source) return false;
+  if (!check_source(source, fingerprint)) return false;
+  if (!step.destination) return true;
+  struct stat st {};
+  if (::lstat(step.destination->c_str(), &st) != 0) return errno == ENOENT;
+  // A copy, and the file a move or rename publishes, keeps the source's length and modification
+  // time; whole seconds only, since some volumes keep no finer time.
+  const bool may_be_the_copy = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == fingerprint.length &&
+                               static_cast<int64_t>(st.st_mtim.tv_sec) == fingerprint.modified_seconds;
+  return !may_be_the_copy;
 }
 
 void RunProgress::serialize(std::string& out) const {
@@ -254,7 +282,14 @@ model::Result<std::vector<CopyRecord>> read_copies(const json::Value& value) {
   return out;
 }
 
-Plan recovery_plan(const RunProgress& progress, const model::Config& config, ReservedSet& reserved) {
+RunProgress resumable(const RunProgress& progress) {
+  RunProgress out = progress;
+  if (out.step_never_began()) out.uncertain = false;
+  return out;
+}
+
+Plan recovery_plan(const RunProgress& journal, const model::Config& config, ReservedSet& reserved) {
+  const RunProgress progress = resumable(journal);
   Plan plan = progress.plan();
   ReservedSet working = reserved;
   if (auto ok = check_remaining(progress, config, working); !ok) {

@@ -6,6 +6,7 @@
 #include "files/ops.hpp"
 #include "files/path_text.hpp"
 #include "files/render.hpp"
+#include "model/overloaded.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
 #include "platform/directory.hpp"
@@ -14,18 +15,6 @@ namespace files {
 namespace {
 
 constexpr int kMaxCollisionNumber = 9999;
-
-std::string_view kind_of(const model::Action& action) {
-  return std::visit(
-      [](const auto& a) -> std::string_view {
-        using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, model::Action::Move>) return "move";
-        if constexpr (std::is_same_v<T, model::Action::Copy>) return "copy";
-        if constexpr (std::is_same_v<T, model::Action::Rename>) return "rename";
-        return "trash";
-      },
-      action.variant);
-}
 
 // The canonical directory must be the very directory the rule names: had a link been swapped in
 // for it between the inspection and the resolution, the resolution would name wherever that link
@@ -89,7 +78,7 @@ void write_planned_steps(const std::vector<PlannedStep>& steps, std::string& out
     const PlannedStep& step = steps[i];
     if (i > 0) out += ',';
     out += "{\"kind\":";
-    model::write_string(step.kind, out);
+    model::write_string(model::action_kind_word(step.kind), out);
     out += ",\"source\":";
     model::write_string(step.source, out);
     out += ",\"destination\":";
@@ -112,6 +101,8 @@ model::Result<PlannedStep> read_planned_step(const json::Value& value) {
   PlannedStep step;
   auto kind = json::read_string(*(*fields)[0]);
   if (!kind) return std::unexpected(std::move(kind.error()));
+  const std::optional<model::ActionKind> named = model::action_kind_named(*kind);
+  if (!named) return model::fail("Unknown file action.");
   auto source = json::read_string(*(*fields)[1]);
   if (!source) return std::unexpected(std::move(source.error()));
   if (const json::Value* destination = (*fields)[2]) {
@@ -121,7 +112,7 @@ model::Result<PlannedStep> read_planned_step(const json::Value& value) {
   }
   auto no_op = json::read_bool(*(*fields)[3]);
   if (!no_op) return std::unexpected(std::move(no_op.error()));
-  step.kind = std::move(*kind);
+  step.kind = *named;
   step.source = std::move(*source);
   step.no_op = *no_op;
   return step;
@@ -176,27 +167,23 @@ model::Result<Plan> plan_file_reserved(const model::Config& config, const model:
   const bool keep_both = rule.collision == model::CollisionPolicy::KeepBoth;
 
   for (const model::Action& action : rule.actions) {
-    const std::string_view kind = kind_of(action);
-    if (std::holds_alternative<model::Action::Trash>(action.variant)) {
-      plan.steps.push_back({std::string(kind), model::lossy_utf8(current), std::nullopt, false});
+    const model::ActionKind kind = action.kind();
+    // Every kind but the Trash names a target; the Trash takes the file where it is.
+    using Target = std::optional<model::Result<std::string>>;
+    Target target = std::visit(
+        model::Overloaded{
+            [&](const model::Action::Move& a) -> Target { return destination_target(config, a.destination, current); },
+            [&](const model::Action::Copy& a) -> Target { return destination_target(config, a.destination, current); },
+            [&](const model::Action::Rename& a) -> Target { return rename_target(a.template_, current, expected); },
+            [](const model::Action::Trash&) -> Target { return std::nullopt; }},
+        action.variant);
+    if (!target) {
+      plan.steps.push_back({kind, model::lossy_utf8(current), std::nullopt, false});
       continue;
     }
+    if (!*target) return std::unexpected(std::move(target->error()));
 
-    model::Result<std::string> target = std::visit(
-        [&](const auto& a) -> model::Result<std::string> {
-          using T = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<T, model::Action::Rename>) {
-            return rename_target(a.template_, current, expected);
-          } else if constexpr (std::is_same_v<T, model::Action::Move> || std::is_same_v<T, model::Action::Copy>) {
-            return destination_target(config, a.destination, current);
-          } else {
-            return model::fail("Unknown file action.");
-          }
-        },
-        action.variant);
-    if (!target) return std::unexpected(std::move(target.error()));
-
-    std::string resolved = std::move(*target);
+    std::string resolved = std::move(**target);
     if (!same_components(resolved, current)) {
       auto free = resolve_target(resolved, current, keep_both, working);
       if (!free) {
@@ -207,9 +194,9 @@ model::Result<Plan> plan_file_reserved(const model::Config& config, const model:
     }
 
     const bool no_op = same_components(resolved, current);
-    plan.steps.push_back({std::string(kind), model::lossy_utf8(current), model::lossy_utf8(resolved), no_op});
+    plan.steps.push_back({kind, model::lossy_utf8(current), model::lossy_utf8(resolved), no_op});
     working.insert(model::path_key(resolved));
-    if (!std::holds_alternative<model::Action::Copy>(action.variant)) current = std::move(resolved);
+    if (kind != model::ActionKind::Copy) current = std::move(resolved);
   }
 
   reserved = std::move(working);

@@ -19,10 +19,10 @@
 namespace files {
 
 struct PlannedStep {
-  std::string kind;                        // "move", "copy", "rename" or "trash"
-  std::string source;                      // the file's path at this point of the chain
-  std::optional<std::string> destination;  // the resolved target; none for "trash"
-  bool no_op = false;                      // JSON "noOp": the target is the step's own source
+  model::ActionKind kind = model::ActionKind::Move;  // JSON "kind": its word (model::action_kind_word)
+  std::string source;                                // the file's path at this point of the chain
+  std::optional<std::string> destination;            // the resolved target; none for a trash step
+  bool no_op = false;                                // JSON "noOp": the target is the step's own source
 
   bool operator==(const PlannedStep&) const = default;
 };
@@ -30,7 +30,8 @@ struct PlannedStep {
 // Appends a JSON array of compact step objects {"kind","source","destination","noOp"} ([] when empty).
 void write_planned_steps(const std::vector<PlannedStep>& steps, std::string& out);
 // Reads one step (object or array of four values; `destination` may be null or absent in an object);
-// the expectation text of messages is "struct PlannedStep".
+// the expectation text of messages is "struct PlannedStep", and a kind that names none of the four
+// is "Unknown file action.".
 model::Result<PlannedStep> read_planned_step(const json::Value& value);
 // Reads a JSON array of steps.
 model::Result<std::vector<PlannedStep>> read_planned_steps(const json::Value& value);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -75,6 +76,29 @@ struct Condition {
   bool operator==(const Condition&) const = default;
 };
 
+// What an action does, and so what a planned step of it does. The alternatives of
+// Action::Variant stand in this order.
+enum class ActionKind : uint8_t { Move, Copy, Rename, Trash };
+
+// The kind's word, the `kind` of an action and of a planned step wherever one is stored or shown:
+// "move", "copy", "rename", "trash". The one place where these words are written.
+constexpr std::string_view action_kind_word(ActionKind kind) {
+  switch (kind) {
+    case ActionKind::Move:
+      return "move";
+    case ActionKind::Copy:
+      return "copy";
+    case ActionKind::Rename:
+      return "rename";
+    case ActionKind::Trash:
+      return "trash";
+  }
+  return "";  // unreachable: every kind has its word above
+}
+
+// The kind a word names, in the same words; none for any other text.
+std::optional<ActionKind> action_kind_named(std::string_view word);
+
 struct Action {
   struct Move {
     std::string destination;
@@ -96,6 +120,9 @@ struct Action {
   Variant variant;
 
   bool operator==(const Action&) const = default;
+
+  // Which of the four the action is.
+  ActionKind kind() const;
 };
 
 struct Rule {

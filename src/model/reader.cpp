@@ -516,7 +516,9 @@ struct ActionTags {
   using Variant = Action;
   static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view expectation = "internally tagged enum Action";
-  static constexpr std::array<std::string_view, 4> names{"move", "copy", "rename", "trash"};
+  static constexpr std::array<std::string_view, 4> names{
+      action_kind_word(ActionKind::Move), action_kind_word(ActionKind::Copy), action_kind_word(ActionKind::Rename),
+      action_kind_word(ActionKind::Trash)};
 };
 
 // The tag names the alternative of the same index in the record's variant.

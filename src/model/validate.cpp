@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/config.hpp"
+#include "model/overloaded.hpp"
 #include "model/paths.hpp"
 #include "model/regex.hpp"
 #include "model/text.hpp"
@@ -103,18 +104,16 @@ Status check_destination(std::string_view destination, bool check_paths, const P
 Status check_actions(const std::vector<Action>& actions, bool check_paths, const PathContext& context) {
   if (actions.empty() || actions.size() > 8) return fail("A rule needs between 1 and 8 actions.");
   for (size_t i = 0; i < actions.size(); ++i) {
-    Status status;
-    std::visit(
-        [&](const auto& a) {
-          using T = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<T, Action::Move> || std::is_same_v<T, Action::Copy>) {
-            status = check_destination(a.destination, check_paths, context);
-          } else if constexpr (std::is_same_v<T, Action::Rename>) {
-            status = validate_template(a.template_);
-          } else if (i + 1 != actions.size()) {
-            status = fail("Trash must be the final action.");
-          }
-        },
+    const bool last = i + 1 == actions.size();
+    Status status = std::visit(
+        Overloaded{
+            [&](const Action::Move& a) -> Status { return check_destination(a.destination, check_paths, context); },
+            [&](const Action::Copy& a) -> Status { return check_destination(a.destination, check_paths, context); },
+            [](const Action::Rename& a) -> Status { return validate_template(a.template_); },
+            [last](const Action::Trash&) -> Status {
+              if (!last) return fail("Trash must be the final action.");
+              return {};
+            }},
         actions[i].variant);
     if (!status) return status;
   }

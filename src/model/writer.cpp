@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "model/config.hpp"
+#include "model/overloaded.hpp"
 
 namespace model {
 
@@ -213,23 +214,12 @@ void write_condition(const Condition& condition, std::string& out) {
 
 void write_action(const Action& action, std::string& out) {
   ObjectWriter object(out);
-  std::visit(
-      [&object](const auto& a) {
-        using T = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<T, Action::Move>) {
-          object.text("kind", "move");
-          object.text("destination", a.destination);
-        } else if constexpr (std::is_same_v<T, Action::Copy>) {
-          object.text("kind", "copy");
-          object.text("destination", a.destination);
-        } else if constexpr (std::is_same_v<T, Action::Rename>) {
-          object.text("kind", "rename");
-          object.text("template", a.template_);
-        } else {
-          object.text("kind", "trash");
-        }
-      },
-      action.variant);
+  object.text("kind", action_kind_word(action.kind()));
+  std::visit(Overloaded{[&object](const Action::Move& a) { object.text("destination", a.destination); },
+                        [&object](const Action::Copy& a) { object.text("destination", a.destination); },
+                        [&object](const Action::Rename& a) { object.text("template", a.template_); },
+                        [](const Action::Trash&) {}},
+             action.variant);
   object.close();
 }
 

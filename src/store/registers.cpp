@@ -117,9 +117,9 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
   sqlite3* db = db_.get();
   auto tx = sql::Transaction::begin(db);
   if (!tx) return model::fail(std::move(tx.error()));
+  const std::string_view outcome = files::outcome_word(activity.outcome);
   for (const auto& key : fingerprint_keys) {
-    if (auto recorded =
-            kept_->run(db, kRecordProcessed, {rule_id, revision, key, activity.outcome, activity.timestamp});
+    if (auto recorded = kept_->run(db, kRecordProcessed, {rule_id, revision, key, outcome, activity.timestamp});
         !recorded) {
       return recorded;
     }
@@ -128,7 +128,7 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
   files::write_destinations(activity.destinations, destinations);
   if (auto logged = kept_->run(
           db, kRecordActivity,
-          {activity.timestamp, activity.rule_name, activity.source, activity.outcome, activity.message, destinations});
+          {activity.timestamp, activity.rule_name, activity.source, outcome, activity.message, destinations});
       !logged) {
     return logged;
   }
@@ -165,12 +165,16 @@ model::Result<std::vector<Activity>> Store::activity() {
     auto id = stmt->integer(0);
     if (!id) return model::fail(std::move(id.error()));
     entry.id = *id;
-    std::string* texts[] = {&entry.timestamp, &entry.rule_name, &entry.source, &entry.outcome, &entry.message};
+    std::string outcome;
+    std::string* texts[] = {&entry.timestamp, &entry.rule_name, &entry.source, &outcome, &entry.message};
     for (int column = 1; column <= 5; ++column) {
       auto text = stmt->text(column);
       if (!text) return model::fail(std::move(text.error()));
       *texts[column - 1] = std::move(*text);
     }
+    const std::optional<files::Outcome> named = files::outcome_named(outcome);
+    if (!named) return model::fail("Activity contains an unknown outcome: " + outcome);
+    entry.outcome = *named;
     auto json = stmt->text(6);
     if (!json) return model::fail(std::move(json.error()));
     auto destinations = read_destinations(*json);

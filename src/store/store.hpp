@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "files/journal.hpp"
+#include "files/outcome.hpp"
 #include "model/config.hpp"
 #include "model/error.hpp"
 
@@ -36,7 +37,7 @@ struct Activity {
   std::string timestamp;  // RFC 3339 in UTC
   std::string rule_name;
   std::string source;
-  std::string outcome;  // "success", "error" or "skipped"
+  files::Outcome outcome = files::Outcome::Success;  // stored as its word
   std::string message;
   std::vector<std::string> destinations;
 

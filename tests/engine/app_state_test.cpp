@@ -34,7 +34,8 @@ TEST_F(AppStateTest, AFreshStateReportsStartingUntilTheFirstPass) {
   auto snapshot = state->snapshot();
   ASSERT_TRUE(snapshot) << snapshot.error().chain();
   EXPECT_EQ(snapshot->status,
-            (engine::EngineStatus{.state = "starting", .last_scan = {}, .issues = {}, .native_watches = 0}));
+            (engine::EngineStatus{
+                .state = engine::EngineState::Starting, .last_scan = {}, .issues = {}, .native_watches = 0}));
   EXPECT_EQ(snapshot->generation, 0u);
   EXPECT_EQ(snapshot->config, model::Config{});
   EXPECT_TRUE(snapshot->activity.empty());
@@ -77,7 +78,7 @@ TEST_F(AppStateTest, StartRunsANamedWorkerThatShutdownStopsPromptly) {
   EXPECT_TRUE(live->isolated);
   EXPECT_TRUE(eventually([] { return thread_named("quorrel-engine"); }));
   // The first pass publishes soon after start.
-  EXPECT_TRUE(eventually([&] { return live->snapshot()->status.state == "idle"; }));
+  EXPECT_TRUE(eventually([&] { return live->snapshot()->status.state == engine::EngineState::Idle; }));
 
   auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(live->shutdown());
@@ -95,7 +96,7 @@ TEST_F(AppStateTest, ShutdownDoesNotWaitForWorkHoldingTheStore) {
   auto started = engine::AppState::start(profile, true);
   ASSERT_TRUE(started) << started.error().chain();
   std::shared_ptr<engine::AppState> live = *started;
-  ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == "idle"; }));
+  ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == engine::EngineState::Idle; }));
   // Long enough after the first pass that a wake-up would start another at once.
   std::this_thread::sleep_for(engine::kMinimumPassGap + 250ms);
   auto held = engine::lock(live->store);
@@ -111,13 +112,13 @@ TEST_F(AppStateTest, AFailedWorkerLoopIsReportedOnceAndNotRestarted) {
   auto started = engine::AppState::start(profile, false);
   ASSERT_TRUE(started) << started.error().chain();
   std::shared_ptr<engine::AppState> live = *started;
-  ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == "idle"; }));
+  ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == engine::EngineState::Idle; }));
 
   // A stored configuration that no longer reads back is fatal for the next pass.
   CaptureStderr();
   exec_sql("UPDATE settings SET json='{' WHERE id=1");
   live->signal();
-  ASSERT_TRUE(eventually([&] { return engine::lock(live->status).value()->state == "error"; }));
+  ASSERT_TRUE(eventually([&] { return engine::lock(live->status).value()->state == engine::EngineState::Error; }));
   std::string stopped = GetCapturedStderr();
 
   auto published = engine::lock(live->status);
@@ -152,7 +153,7 @@ TEST_F(AppStateTest, AnExceptionEscapingTheWorkerIsCaughtAndReportedByShutdown) 
   // written before shutdown's wake-up finds the worker gone.
   ASSERT_TRUE(eventually([&] {
     auto seen = live->snapshot();
-    return live->worker_failed.load() && seen && seen->status.state == "error";
+    return live->worker_failed.load() && seen && seen->status.state == engine::EngineState::Error;
   }));
   auto shut = live->shutdown();
   ASSERT_FALSE(shut);
@@ -160,7 +161,7 @@ TEST_F(AppStateTest, AnExceptionEscapingTheWorkerIsCaughtAndReportedByShutdown) 
   // The worker is gone by the time shutdown tries to wake it.
   EXPECT_EQ(GetCapturedStderr(),
             "Quorrel engine stopped: The background worker did not exit normally.\nQuorrel worker is unavailable.\n");
-  EXPECT_EQ(live->snapshot()->status.state, "error");
+  EXPECT_EQ(live->snapshot()->status.state, engine::EngineState::Error);
 }
 
 TEST_F(AppStateTest, TheLastReferenceGoingDetachesAWorkerStillInItsSlot) {

@@ -138,7 +138,7 @@ TEST_F(ApprovedRunTest, FileChangedSinceThePreviewFailsUntouched) {
   EXPECT_EQ(support::read_file(inbox + "/a.pdf"), "changed");
   const auto log = activity(*state);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].outcome, "error");
+  EXPECT_EQ(log[0].outcome, files::Outcome::Error);
 }
 
 TEST_F(ApprovedRunTest, FileAlreadyInPlaceCountsAsSkipped) {
@@ -148,7 +148,7 @@ TEST_F(ApprovedRunTest, FileAlreadyInPlaceCountsAsSkipped) {
   EXPECT_EQ(state->run_preview(p.token), (engine::RunSummary{0, 1, 0}));
   const auto log = activity(*state);
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].outcome, "success");
+  EXPECT_EQ(log[0].outcome, files::Outcome::Success);
   EXPECT_EQ(log[0].message, "Already matches; no changes needed.");
 }
 

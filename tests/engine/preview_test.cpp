@@ -15,7 +15,7 @@ using ops_test::OpsTest;
 engine::PreviewEntry entry(std::string name, bool no_op = false) {
   engine::PreviewEntry e;
   e.plan.source = std::move(name);
-  e.plan.steps.push_back({"move", e.plan.source, "/d/x", no_op});
+  e.plan.steps.push_back({model::ActionKind::Move, e.plan.source, "/d/x", no_op});
   return e;
 }
 

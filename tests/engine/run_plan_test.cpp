@@ -32,10 +32,10 @@ class RunPlanTest : public EngineFixture {
     EXPECT_TRUE(plan) << plan.error().chain();
     return plan ? *plan : files::Plan{};
   }
-  std::string run(const model::Rule& r, const files::Plan& plan, const store::PendingRun* resumed = nullptr) {
+  files::Outcome run(const model::Rule& r, const files::Plan& plan, const store::PendingRun* resumed = nullptr) {
     auto outcome = state->run_plan(r, revision_of(r), plan, resumed);
     EXPECT_TRUE(outcome) << outcome.error().chain();
-    return outcome ? *outcome : std::string();
+    return outcome ? *outcome : files::Outcome::Error;
   }
   bool processed(const model::Rule& r, const files::Fingerprint& fingerprint) {
     auto db = engine::lock(state->store);
@@ -68,14 +68,14 @@ TEST_F(RunPlanTest, ASuccessfulRunRecordsEveryVersionAndRemovesItsJournal) {
   r.actions = {copy_to(dest), rename_to("renamed{ext}"), move_to(dir.path())};
   files::Plan plan = plan_for(r);
   ASSERT_EQ(plan.steps.size(), 3u);
-  EXPECT_EQ(run(r, plan), "success");
+  EXPECT_EQ(run(r, plan), files::Outcome::Success);
 
   EXPECT_EQ(support::read_file(dest + "/a.txt"), "content");
   EXPECT_EQ(support::read_file(dir / "renamed.txt"), "content");
   EXPECT_FALSE(fs::exists(source));
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].outcome, "success");
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
   EXPECT_EQ(entries[0].message, "3 actions completed.");
   EXPECT_EQ(entries[0].rule_name, r.name);
   EXPECT_EQ(entries[0].source, source);
@@ -92,7 +92,7 @@ TEST_F(RunPlanTest, APlanOfNoOpsAlreadyMatches) {
   files::Plan plan = plan_for(r);
   ASSERT_EQ(plan.steps.size(), 1u);
   ASSERT_TRUE(plan.steps[0].no_op);
-  EXPECT_EQ(run(r, plan), "success");
+  EXPECT_EQ(run(r, plan), files::Outcome::Success);
   EXPECT_EQ(activity().at(0).message, "Already matches; no changes needed.");
   EXPECT_TRUE(pending(revision_of(r)).empty());
   EXPECT_TRUE(fs::exists(source));
@@ -102,7 +102,7 @@ TEST_F(RunPlanTest, ABlockedPlanIsSkippedWithItsReasonAndLeavesNoJournal) {
   write(dest + "/a.txt", "taken");
   files::Plan plan = plan_for(rule);
   ASSERT_TRUE(plan.blocked.has_value());
-  EXPECT_EQ(run(rule, plan), "skipped");
+  EXPECT_EQ(run(rule, plan), files::Outcome::Skipped);
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "Destination already exists; nothing will be overwritten: " + dest + "/a.txt");
@@ -118,7 +118,7 @@ TEST_F(RunPlanTest, FailuresKeepTheJournalOnlyWhenSomethingWasDoneOrMayHaveBeen)
   copier.actions = {copy_to(dest)};
   files::Plan plan = plan_for(copier);
   write(dest + "/a.txt", "taken");
-  EXPECT_EQ(run(copier, plan), "error");
+  EXPECT_EQ(run(copier, plan), files::Outcome::Error);
   EXPECT_EQ(activity().at(0).message, "0 actions completed; 1 remain. Cannot publish " + dest +
                                           "/a.txt; existing files are never overwritten: File exists");
   EXPECT_TRUE(pending(revision_of(copier)).empty());
@@ -132,7 +132,7 @@ TEST_F(RunPlanTest, FailuresKeepTheJournalOnlyWhenSomethingWasDoneOrMayHaveBeen)
   plan = plan_for(mover);
   ASSERT_EQ(plan.steps.size(), 2u);
   plan.steps[1].source = source;
-  EXPECT_EQ(run(mover, plan), "error");
+  EXPECT_EQ(run(mover, plan), files::Outcome::Error);
   EXPECT_EQ(activity().at(0).message, "1 actions completed; 1 remain. Invalid action chain.");
   auto kept = pending(revision_of(mover));
   ASSERT_EQ(kept.size(), 1u);
@@ -147,7 +147,7 @@ TEST_F(RunPlanTest, AFileChangedSincePlanningIsRefusedWithoutAJournal) {
   r.actions = {move_to(dest), move_to(dest + "/b")};
   files::Plan plan = plan_for(r);
   write(source, "changed content");
-  EXPECT_EQ(run(r, plan), "error");
+  EXPECT_EQ(run(r, plan), files::Outcome::Error);
   EXPECT_EQ(activity().at(0).message, "0 actions completed; 2 remain. Source changed since approval: " + source +
                                           ". No further action was taken.");
   EXPECT_TRUE(pending(revision_of(r)).empty());
@@ -162,7 +162,7 @@ TEST_F(RunPlanTest, AQuitBetweenActionsLeavesAResumableJournal) {
   files::ReservedSet reserved;
   files::Plan plan = files::recovery_plan(run_1.progress, config_with({r}), reserved);
   state->shutting_down = true;
-  EXPECT_EQ(run(r, plan, &run_1), "error");
+  EXPECT_EQ(run(r, plan, &run_1), files::Outcome::Error);
   EXPECT_EQ(activity().at(0).message, "1 actions completed; 2 remain. Operation cancelled.");
   auto kept = pending(revision_of(r));
   ASSERT_EQ(kept.size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(RunPlanTest, AResumedRunContinuesWhereItStoppedAndReportsItsOriginalSourc
   files::ReservedSet reserved;
   files::Plan plan = files::recovery_plan(run_1.progress, config_with({r}), reserved);
   ASSERT_FALSE(plan.blocked.has_value()) << *plan.blocked;
-  EXPECT_EQ(run(r, plan, &run_1), "success");
+  EXPECT_EQ(run(r, plan, &run_1), files::Outcome::Success);
   EXPECT_TRUE(fs::exists(dest + "/c/a.txt"));
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
@@ -192,6 +192,47 @@ TEST_F(RunPlanTest, AResumedRunContinuesWhereItStoppedAndReportsItsOriginalSourc
   }
 }
 
+// A crash right after the synced "uncertain" checkpoint, before the move: the disk still shows
+// the file in its place and nothing at the destination, so the retry files it, once.
+TEST_F(RunPlanTest, AnUncertainRunWhoseMoveNeverBeganIsResumedAndFilesOnce) {
+  files::Plan fresh = plan_for(rule);
+  files::RunProgress saved = files::RunProgress::create(fresh).value();
+  saved.uncertain = true;
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->checkpoint("run-1", rule.id, revision_of(rule), saved));
+    ASSERT_TRUE((*db)->retry_failures());
+  }
+  store::PendingRun run_1 = pending(revision_of(rule)).at(0);
+  files::ReservedSet reserved;
+  files::Plan plan = files::recovery_plan(run_1.progress, config_with({rule}), reserved);
+  ASSERT_FALSE(plan.blocked.has_value()) << *plan.blocked;
+  EXPECT_EQ(run(rule, plan, &run_1), files::Outcome::Success);
+  EXPECT_EQ(support::read_file(dest + "/a.txt"), "content");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+  ASSERT_EQ(activity().size(), 1u);
+  EXPECT_EQ(activity().at(0).message, "1 action completed.");
+  EXPECT_TRUE(pending(revision_of(rule)).empty());
+
+  // Where the move did happen, the same journal stays for the user.
+  source = watched + "/b.txt";
+  write(source, "content");
+  saved = files::RunProgress::create(plan_for(rule)).value();
+  saved.uncertain = true;
+  fs::rename(source, dest + "/b.txt");
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->checkpoint("run-2", rule.id, revision_of(rule), saved));
+  }
+  store::PendingRun run_2 = pending(revision_of(rule)).at(0);
+  plan = files::recovery_plan(run_2.progress, config_with({rule}), reserved);
+  ASSERT_TRUE(plan.blocked.has_value());
+  EXPECT_EQ(run(rule, plan, &run_2), files::Outcome::Skipped);
+  ASSERT_EQ(pending(revision_of(rule)).size(), 1u);
+  EXPECT_TRUE(pending(revision_of(rule)).at(0).progress.uncertain);
+}
+
 TEST_F(RunPlanTest, AResumedRunThatIsBlockedKeepsItsJournalWithoutItsRetryRequest) {
   model::Rule r = rule;
   store::PendingRun run_1 = after_first_move(r);
@@ -199,7 +240,7 @@ TEST_F(RunPlanTest, AResumedRunThatIsBlockedKeepsItsJournalWithoutItsRetryReques
   files::ReservedSet reserved;
   files::Plan plan = files::recovery_plan(run_1.progress, config_with({r}), reserved);
   ASSERT_TRUE(plan.blocked.has_value());
-  EXPECT_EQ(run(r, plan, &run_1), "skipped");
+  EXPECT_EQ(run(r, plan, &run_1), files::Outcome::Skipped);
   auto kept = pending(revision_of(r));
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_FALSE(kept[0].retry_requested);
@@ -261,11 +302,13 @@ TEST_F(RunPlanTest, NoActionTouchesTheProfileOrTheTrash) {
   };
   const Case cases[] = {
       {database,
-       {"move", database, dest + "/quorrel.txt", false},
+       {model::ActionKind::Move, database, dest + "/quorrel.txt", false},
        "Rules never act on files in Quorrel's profile: " + database},
-      {in_trash, {"trash", in_trash, std::nullopt, false}, "Rules never act on files in the Trash: " + in_trash},
+      {in_trash,
+       {model::ActionKind::Trash, in_trash, std::nullopt, false},
+       "Rules never act on files in the Trash: " + in_trash},
       {source,
-       {"copy", source, profile + "/a.txt", false},
+       {model::ActionKind::Copy, source, profile + "/a.txt", false},
        "Rules never act on files in Quorrel's profile: " + profile + "/a.txt"},
   };
   save(config_with({r}));
@@ -276,7 +319,7 @@ TEST_F(RunPlanTest, NoActionTouchesTheProfileOrTheTrash) {
                      .blocked = std::nullopt,
                      .fingerprint = files::fingerprint(c.source).value()};
     plan.bytes = plan.fingerprint.length;
-    EXPECT_EQ(run(r, plan), "error") << c.source;
+    EXPECT_EQ(run(r, plan), files::Outcome::Error) << c.source;
     EXPECT_EQ(activity().front().message, "0 actions completed; 1 remain. " + c.refusal);
     EXPECT_TRUE(fs::exists(c.source));
   }
@@ -289,7 +332,7 @@ TEST_F(RunPlanTest, TrashIsTheLastStepOfARun) {
   model::Rule r = rule;
   r.actions = {copy_to(dest), model::Action{model::Action::Trash{}}};
   files::Plan plan = plan_for(r);
-  EXPECT_EQ(run(r, plan), "success");
+  EXPECT_EQ(run(r, plan), files::Outcome::Success);
   EXPECT_FALSE(fs::exists(source));
   EXPECT_TRUE(fs::exists(dest + "/a.txt"));
   auto entries = activity();

@@ -94,7 +94,7 @@ TEST_F(WorkerTest, AFileIsProcessedOnlyAfterItStaysUnchangedForThreeSeconds) {
   start_worker(config_with({rule}));
   write(watched + "/a.txt", "one");
   EXPECT_EQ(tick(), Tick::Pass);  // the first pass runs at once
-  EXPECT_EQ(status().state, "watching");
+  EXPECT_EQ(status().state, engine::EngineState::Watching);
   EXPECT_EQ(worker->observations().size(), 1u);
 
   revisit_after(2s);  // still settling: passes keep coming while a file settles
@@ -108,11 +108,11 @@ TEST_F(WorkerTest, AFileIsProcessedOnlyAfterItStaysUnchangedForThreeSeconds) {
 
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].outcome, "success");
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
   EXPECT_EQ(entries[0].message, "1 action completed.");
   EXPECT_EQ(entries[0].source, watched + "/a.txt");
   EXPECT_EQ(entries[0].destinations, std::vector<std::string>{dest + "/a.txt"});
-  EXPECT_EQ(status().state, "watching");  // "working" lasts only until the pass publishes
+  EXPECT_EQ(status().state, engine::EngineState::Watching);  // "working" lasts only until the pass publishes
   EXPECT_TRUE(pending(revision_of(rule)).empty());
 }
 
@@ -155,7 +155,7 @@ TEST_F(WorkerTest, PassesKeepTheirGapAndTheReconciliationInterval) {
   EXPECT_EQ(tick(), Tick::Idle);
   clock->advance(1ms);
   EXPECT_EQ(tick(), Tick::Pass);
-  EXPECT_EQ(status().state, "idle");
+  EXPECT_EQ(status().state, engine::EngineState::Idle);
   EXPECT_TRUE(status().last_scan.has_value());
 }
 
@@ -181,7 +181,7 @@ TEST_F(WorkerTest, PausedWatchingReconcilesAndPublishesButExaminesNothing) {
   pass_after(5s);
   EXPECT_TRUE(fs::exists(watched + "/a.txt"));
   EXPECT_TRUE(worker->observations().empty());
-  EXPECT_EQ(status().state, "paused");
+  EXPECT_EQ(status().state, engine::EngineState::Paused);
   EXPECT_EQ(status().native_watches, 1u);
   EXPECT_EQ(worker->watched(), (std::map<std::string, bool>{{watched, false}}));
 }
@@ -197,7 +197,7 @@ TEST_F(WorkerTest, AMissingFolderIsOneIssueAndOtherRulesKeepWatching) {
   ASSERT_FALSE(expected);
   // The directory check and the scan fail alike; the two texts merge into one.
   EXPECT_EQ(status().issues, std::vector<std::string>{"Inbox: " + expected.error().chain()});
-  EXPECT_EQ(status().state, "watching");
+  EXPECT_EQ(status().state, engine::EngineState::Watching);
   EXPECT_EQ(status().native_watches, 0u);
 }
 
@@ -324,10 +324,10 @@ TEST_F(WorkerTest, BlockedPlansAndPlanningErrorsAreRecordedOnceAsSkipped) {
   ASSERT_EQ(entries.size(), 2u);
   std::map<std::string, store::Activity> by_source;
   for (const auto& entry : entries) by_source[entry.source] = entry;
-  EXPECT_EQ(by_source[watched + "/a.txt"].outcome, "skipped");
+  EXPECT_EQ(by_source[watched + "/a.txt"].outcome, files::Outcome::Skipped);
   EXPECT_EQ(by_source[watched + "/a.txt"].message,
             "Destination already exists; nothing will be overwritten: " + dest + "/a.txt");
-  EXPECT_EQ(by_source[watched + "/b.log"].outcome, "skipped");
+  EXPECT_EQ(by_source[watched + "/b.log"].outcome, files::Outcome::Skipped);
   EXPECT_EQ(by_source[watched + "/b.log"].message, model::directory(dir / "missing", true).error().chain());
   EXPECT_EQ(support::read_file(dest + "/a.txt"), "already there");
   EXPECT_TRUE(fs::exists(watched + "/b.log"));
@@ -364,8 +364,8 @@ TEST_F(WorkerTest, UnfinishedRunsAreResumedOnlyAfterARetryRequest) {
   EXPECT_TRUE(pending(revision).empty());
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].outcome, "success");
-  EXPECT_EQ(status().state, "watching");
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
+  EXPECT_EQ(status().state, engine::EngineState::Watching);
 }
 
 // Shutdown's wake-up starts no pass: one could wait for the store behind a command's long work,
@@ -606,7 +606,7 @@ class RealWorkerTest : public EngineFixture {
     auto started = engine::AppState::start(profile, false);
     ASSERT_TRUE(started) << started.error().chain();
     live = *started;
-    ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == "watching"; }));
+    ASSERT_TRUE(eventually([&] { return live->snapshot()->status.state == engine::EngineState::Watching; }));
     if (!live->snapshot()->status.issues.empty()) GTEST_SKIP() << live->snapshot()->status.issues.front();
     ASSERT_EQ(live->snapshot()->status.native_watches, 1u);
   }

@@ -57,7 +57,8 @@ class Journal : public ::testing::Test {
 };
 
 TEST_F(Journal, InterruptedAfterAMoveResumesFromTheMovedFile) {
-  auto progress = start({step("move", src, dir / "B/x.pdf"), step("copy", dir / "B/x.pdf", dir / "C/x.pdf")});
+  auto progress = start({step(model::ActionKind::Move, src, dir / "B/x.pdf"),
+                         step(model::ActionKind::Copy, dir / "B/x.pdf", dir / "C/x.pdf")});
   EXPECT_EQ(progress.original_source, src);
   const std::string start_key = support::fingerprint_of(src).key().value();
   EXPECT_EQ(progress.fingerprints, std::vector<std::string>{start_key});
@@ -93,26 +94,32 @@ TEST_F(Journal, RecoveryIsBlockedWhenItCannotContinueSafely) {
   };
   const std::string copy = dir / "B/x.pdf";
   const Case cases[] = {
-      {"uncertain", {step("move", src, dir / "C/x.pdf")}, [](auto& p) { p.uncertain = true; }, verify_uncertain},
+      {"uncertain, the move done",
+       {step(model::ActionKind::Move, src, dir / "C/x.pdf")},
+       [&](auto& p) {
+         p.uncertain = true;
+         fs::rename(src, dir / "C/x.pdf");
+       },
+       verify_uncertain},
       {"copy deleted by the user",
-       {step("copy", src, copy), step("move", src, dir / "C/x.pdf")},
+       {step(model::ActionKind::Copy, src, copy), step(model::ActionKind::Move, src, dir / "C/x.pdf")},
        [&](auto&) { fs::remove(copy); },
        "A completed copy changed or is missing. Inspect files before recovering manually: Cannot inspect " + copy +
            ": No such file or directory"},
       {"source changed",
-       {step("move", src, dir / "C/x.pdf")},
+       {step(model::ActionKind::Move, src, dir / "C/x.pdf")},
        [&](auto&) { write_file(src, "edited"); },
        "Source changed since approval: " + src + ". No further action was taken."},
       {"destination taken meanwhile",
-       {step("move", src, dir / "C/x.pdf")},
+       {step(model::ActionKind::Move, src, dir / "C/x.pdf")},
        [&](auto&) { write_file(dir / "C/x.pdf", "someone else's"); },
        "Destination already exists; nothing will be overwritten: " + (dir / "C/x.pdf")},
       {"destination now watched",
-       {step("move", src, dir / "C/x.pdf")},
+       {step(model::ActionKind::Move, src, dir / "C/x.pdf")},
        [&](auto&) { config.folders.push_back(folder(dir / "C", false)); },
        "A recovery destination is now inside a watched location."},
       {"destination directory gone",
-       {step("rename", src, dir / "gone/y.pdf")},
+       {step(model::ActionKind::Rename, src, dir / "gone/y.pdf")},
        [](auto&) {},
        "Folder is unavailable: " + (dir / "gone") + ": No such file or directory"},
   };
@@ -136,11 +143,65 @@ TEST_F(Journal, RecoveryIsBlockedWhenItCannotContinueSafely) {
   }
 }
 
+// A journal saved as uncertain right before its step, read back after a crash: only where the
+// disk proves the step never began does the run go on as not started.
+TEST_F(Journal, UncertainStepIsResumedOnlyWhereTheDiskProvesItNeverBegan) {
+  const std::string copy = dir / "B/x.pdf";
+  const std::string moved = dir / "C/x.pdf";
+  struct Case {
+    const char* name;
+    files::PlannedStep step;
+    std::function<void()> disk;
+    bool never_began;
+  };
+  const Case cases[] = {
+      {"move not started", step(model::ActionKind::Move, src, moved), [] {}, true},
+      {"rename not started", step(model::ActionKind::Rename, src, dir / "in/y.pdf"), [] {}, true},
+      {"trash not started", step(model::ActionKind::Trash, src, std::nullopt), [] {}, true},
+      {"copy not started", step(model::ActionKind::Copy, src, copy), [] {}, true},
+      {"copy's name holds another file", step(model::ActionKind::Copy, src, copy),
+       [&] { write_file(copy, "another file"); }, true},
+      {"copy's name is a folder", step(model::ActionKind::Copy, src, copy), [&] { fs::create_directory(copy); }, true},
+      {"copy published", step(model::ActionKind::Copy, src, copy),
+       [&] {
+         std::atomic<bool> no{false};
+         ASSERT_TRUE(files::copy_noclobber(src, copy, support::fingerprint_of(src), no));
+       },
+       false},
+      {"move done", step(model::ActionKind::Move, src, moved), [&] { fs::rename(src, moved); }, false},
+      {"moved copy published, source not yet removed", step(model::ActionKind::Move, src, moved),
+       [&] { fs::create_hard_link(src, moved); }, false},
+      {"source rewritten", step(model::ActionKind::Move, src, moved), [&] { write_file(src, "edited"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "B");
+    fs::remove_all(dir / "C");
+    fs::create_directory(dir / "B");
+    fs::create_directory(dir / "C");
+    fs::remove(dir / "in/y.pdf");
+    write_file(src, "pdf");
+
+    files::RunProgress progress = start({c.step});
+    progress.uncertain = true;
+    c.disk();
+    EXPECT_EQ(progress.step_never_began(), c.never_began);
+    EXPECT_EQ(files::resumable(progress).uncertain, !c.never_began);
+    files::ReservedSet reserved;
+    const std::optional<std::string> blocked = files::recovery_plan(progress, config, reserved).blocked;
+    EXPECT_EQ(blocked && blocked->starts_with("An interrupted action may have changed files."), !c.never_began)
+        << blocked.value_or("not blocked");
+  }
+  // A journal that is not uncertain has nothing for the disk to decide.
+  EXPECT_FALSE(start({step(model::ActionKind::Move, src, moved)}).step_never_began());
+}
+
 TEST_F(Journal, TwoRecoveriesCannotPromiseTheSameName) {
   write_file(dir / "in/y.pdf", "other");
-  auto first = start({step("move", src, dir / "B/x.pdf")});
+  auto first = start({step(model::ActionKind::Move, src, dir / "B/x.pdf")});
   auto second =
-      files::RunProgress::create(support::plan_for(dir / "in/y.pdf", {step("move", dir / "in/y.pdf", dir / "B/x.pdf")}))
+      files::RunProgress::create(
+          support::plan_for(dir / "in/y.pdf", {step(model::ActionKind::Move, dir / "in/y.pdf", dir / "B/x.pdf")}))
           .value();
 
   files::ReservedSet reserved;
@@ -150,7 +211,8 @@ TEST_F(Journal, TwoRecoveriesCannotPromiseTheSameName) {
 }
 
 TEST_F(Journal, JsonRoundTripAndExactForm) {
-  auto progress = start({step("copy", src, dir / "B/x.pdf"), step("rename", src, src, true), step("trash", src, {})});
+  auto progress = start({step(model::ActionKind::Copy, src, dir / "B/x.pdf"),
+                         step(model::ActionKind::Rename, src, src, true), step(model::ActionKind::Trash, src, {})});
   advance(progress);
   const std::string text = progress.to_json();
   auto back = files::RunProgress::read_text(text);
@@ -162,7 +224,7 @@ TEST_F(Journal, JsonRoundTripAndExactForm) {
   small.original_source = "/a/\"q\".pdf";
   small.source = "/b/x.pdf";
   small.fingerprint = {3, -1, 500'000'000, "Inode { device_id: 1, inode_number: 2 }"};
-  small.steps = {step("trash", "/b/x.pdf", std::nullopt)};
+  small.steps = {step(model::ActionKind::Trash, "/b/x.pdf", std::nullopt)};
   small.fingerprints = {"k0", "k1"};
   small.destinations = {"/b/x.pdf"};
   small.copies = {{"/c/x.pdf", small.fingerprint}};

@@ -72,7 +72,7 @@ TEST_F(Planning, MovePlansTheFreeNameAndReservesIt) {
   EXPECT_EQ(planned->bytes, 4u);
   EXPECT_EQ(planned->fingerprint, files::fingerprint(source).value());
   EXPECT_FALSE(planned->blocked);
-  EXPECT_EQ(planned->steps, std::vector{step("move", source, a() + "/report.pdf")});
+  EXPECT_EQ(planned->steps, std::vector{step(model::ActionKind::Move, source, a() + "/report.pdf")});
   EXPECT_EQ(reserved, files::ReservedSet{model::path_key(a() + "/report.pdf")});
 }
 
@@ -93,7 +93,7 @@ TEST_F(Planning, TakenNameBlocksUnderSkipAndIsNumberedUnderKeepBoth) {
   auto kept = plan(source);
   ASSERT_TRUE(kept) << kept.error().chain();
   EXPECT_FALSE(kept->blocked);
-  EXPECT_EQ(kept->steps, std::vector{step("move", source, a() + "/report (2).pdf")});
+  EXPECT_EQ(kept->steps, std::vector{step(model::ActionKind::Move, source, a() + "/report (2).pdf")});
 }
 
 TEST_F(Planning, OnePreviewNeverPlansTheSameDestinationTwice) {
@@ -123,7 +123,8 @@ TEST_F(Planning, ABlockedPlanReservesNothing) {
   auto blocked = plan(first, reserved);
   ASSERT_TRUE(blocked);
   ASSERT_TRUE(blocked->blocked);
-  EXPECT_EQ(blocked->steps, std::vector{step("move", first, a() + "/report.pdf")});  // steps before the block
+  EXPECT_EQ(blocked->steps,
+            std::vector{step(model::ActionKind::Move, first, a() + "/report.pdf")});  // steps before the block
   EXPECT_TRUE(reserved.empty());
   EXPECT_EQ(plan(second, reserved)->steps.at(0).destination, a() + "/report.pdf");
 }
@@ -135,14 +136,17 @@ TEST_F(Planning, ChainsFollowTheFileThroughItsActions) {
     std::vector<files::PlannedStep> steps;
   } cases[] = {
       {{{Action::Copy{b()}}, {Action::Rename{"{name:upper}{ext}"}}},
-       {step("copy", source, b() + "/report.pdf"), step("rename", source, watch() + "/REPORT.pdf")}},
+       {step(model::ActionKind::Copy, source, b() + "/report.pdf"),
+        step(model::ActionKind::Rename, source, watch() + "/REPORT.pdf")}},
       {{{Action::Move{b()}}, {Action::Rename{"{name:upper}{ext}"}}},
-       {step("move", source, b() + "/report.pdf"), step("rename", b() + "/report.pdf", b() + "/REPORT.pdf")}},
+       {step(model::ActionKind::Move, source, b() + "/report.pdf"),
+        step(model::ActionKind::Rename, b() + "/report.pdf", b() + "/REPORT.pdf")}},
       {{{Action::Rename{"done-{name}{ext}"}}, {Action::Trash{}}},
-       {step("rename", source, watch() + "/done-report.pdf"), step("trash", watch() + "/done-report.pdf", {})}},
-      {{{Action::Rename{"{name}{ext}"}}}, {step("rename", source, source, true)}},
+       {step(model::ActionKind::Rename, source, watch() + "/done-report.pdf"),
+        step(model::ActionKind::Trash, watch() + "/done-report.pdf", {})}},
+      {{{Action::Rename{"{name}{ext}"}}}, {step(model::ActionKind::Rename, source, source, true)}},
       {{{Action::Rename{"{name}{ext}"}}, {Action::Rename{"{name}{ext}"}}},
-       {step("rename", source, source, true), step("rename", source, source, true)}},
+       {step(model::ActionKind::Rename, source, source, true), step(model::ActionKind::Rename, source, source, true)}},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     rule_.actions = cases[i].actions;
@@ -165,7 +169,7 @@ TEST_F(Planning, ChangingOnlyLetterCaseIsARealRename) {
   rule_.actions = {{Action::Rename{"{name}.pdf"}}};
   auto planned = plan(source);
   ASSERT_TRUE(planned) << planned.error().chain();
-  EXPECT_EQ(planned->steps, std::vector{step("rename", source, watch() + "/report.pdf")});
+  EXPECT_EQ(planned->steps, std::vector{step(model::ActionKind::Rename, source, watch() + "/report.pdf")});
 }
 
 TEST_F(Planning, Errors) {
@@ -329,12 +333,16 @@ TEST(ResolveTarget, TheFileItselfIsNoCollision) {
 }
 
 TEST(PlannedSteps, JsonFormRoundTrips) {
-  const std::vector<files::PlannedStep> steps = {step("rename", "/w/a \"q\".txt", "/w/b.txt", true),
-                                                 step("trash", "/w/b.txt", std::nullopt)};
+  const std::vector<files::PlannedStep> steps = {step(model::ActionKind::Rename, "/w/a \"q\".txt", "/w/b.txt", true),
+                                                 step(model::ActionKind::Copy, "/w/b.txt", "/c/b.txt"),
+                                                 step(model::ActionKind::Move, "/w/b.txt", "/m/b.txt"),
+                                                 step(model::ActionKind::Trash, "/m/b.txt", std::nullopt)};
   std::string json;
   files::write_planned_steps(steps, json);
   EXPECT_EQ(json, R"([{"kind":"rename","source":"/w/a \"q\".txt","destination":"/w/b.txt","noOp":true},)"
-                  R"({"kind":"trash","source":"/w/b.txt","destination":null,"noOp":false}])");
+                  R"({"kind":"copy","source":"/w/b.txt","destination":"/c/b.txt","noOp":false},)"
+                  R"({"kind":"move","source":"/w/b.txt","destination":"/m/b.txt","noOp":false},)"
+                  R"({"kind":"trash","source":"/m/b.txt","destination":null,"noOp":false}])");
   EXPECT_EQ(files::read_planned_steps(files::json::parse(json).value()).value(), steps);
 
   std::string empty;
@@ -343,8 +351,9 @@ TEST(PlannedSteps, JsonFormRoundTrips) {
 
   auto forms =
       files::json::parse(R"([{"noOp":false,"source":"/s","kind":"trash","extra":[1]},["move","/s","/d",false]])");
-  EXPECT_EQ(files::read_planned_steps(forms.value()).value(),
-            (std::vector{step("trash", "/s", std::nullopt), step("move", "/s", "/d")}));
+  EXPECT_EQ(
+      files::read_planned_steps(forms.value()).value(),
+      (std::vector{step(model::ActionKind::Trash, "/s", std::nullopt), step(model::ActionKind::Move, "/s", "/d")}));
 
   const struct {
     const char* json;
@@ -355,6 +364,9 @@ TEST(PlannedSteps, JsonFormRoundTrips) {
       {R"({"kind":"move","source":"/s","destination":3,"noOp":false})", "invalid type: integer `3`, expected a string"},
       {R"(["move","/s",false])", "invalid length 3, expected struct PlannedStep with 4 elements"},
       {R"("move")", R"(invalid type: string "move", expected struct PlannedStep)"},
+      // A kind this build does not know is refused on reading, never carried out as another.
+      {R"({"kind":"delete","source":"/s","destination":null,"noOp":false})", "Unknown file action."},
+      {R"(["Move","/s","/d",false])", "Unknown file action."},
   };
   for (const auto& c : bad) {
     auto read = files::read_planned_step(files::json::parse(c.json).value());
@@ -364,7 +376,7 @@ TEST(PlannedSteps, JsonFormRoundTrips) {
 }
 
 TEST(Plan, WritesItsPreviewMembers) {
-  files::Plan plan{"/w/a.pdf", 7, {step("trash", "/w/a.pdf", std::nullopt)}, std::nullopt, {}};
+  files::Plan plan{"/w/a.pdf", 7, {step(model::ActionKind::Trash, "/w/a.pdf", std::nullopt)}, std::nullopt, {}};
   std::string out;
   plan.write_members(out);
   EXPECT_EQ(out, R"("source":"/w/a.pdf","bytes":7,"steps":[{"kind":"trash","source":"/w/a.pdf","destination":null,)"
@@ -400,7 +412,7 @@ TEST_F(Planning, ADestinationSwappedForALinkIsPlannedAsNamedOrRefused) {
       continue;
     }
     ++planned;
-    EXPECT_EQ(result->steps, std::vector{step("move", source, a() + "/report.pdf")});
+    EXPECT_EQ(result->steps, std::vector{step(model::ActionKind::Move, source, a() + "/report.pdf")});
   }
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);

@@ -24,20 +24,20 @@ files::RunProgress progress(std::vector<std::string> keys, uint64_t completed = 
   p.original_source = "/in/a.pdf";
   p.source = completed > 0 ? "/out/a.pdf" : "/in/a.pdf";
   p.fingerprint = files::Fingerprint{12, 1700000000, 5, "Inode { device_id: 1, inode_number: 2 }"};
-  p.steps.push_back(files::PlannedStep{"move", p.source, "/out/b/a.pdf", false});
+  p.steps.push_back(files::PlannedStep{model::ActionKind::Move, p.source, "/out/b/a.pdf", false});
   p.fingerprints = std::move(keys);
   if (completed > 0) p.destinations.push_back("/out/a.pdf");
   p.completed = completed;
   return p;
 }
 
-store::Activity entry(std::string outcome, std::string message = "Done.") {
+store::Activity entry(files::Outcome outcome, std::string message = "Done.") {
   store::Activity a;
   a.id = 777;  // ignored: the database assigns identifiers
   a.timestamp = "2026-01-02T03:04:05+00:00";
   a.rule_name = "Invoices";
   a.source = "/in/a.pdf";
-  a.outcome = std::move(outcome);
+  a.outcome = outcome;
   a.message = std::move(message);
   return a;
 }
@@ -87,8 +87,8 @@ class StoreRegisters : public ::testing::Test {
 };
 
 TEST_F(StoreRegisters, HasProcessedAnswersForRecordedAndClaimedVersionsOfTheSameRevisionOnly) {
-  record("rule", "rev1", {"recorded-error"}, entry("error"));
-  record("rule", "rev1", {"recorded-skipped"}, entry("skipped"));
+  record("rule", "rev1", {"recorded-error"}, entry(files::Outcome::Error));
+  record("rule", "rev1", {"recorded-skipped"}, entry(files::Outcome::Skipped));
   checkpoint("run", "rule", "rev1", progress({"claimed"}));
 
   const struct {
@@ -113,7 +113,7 @@ TEST_F(StoreRegisters, HasProcessedAnswersForRecordedAndClaimedVersionsOfTheSame
             std::unordered_set<std::string>{});
 
   // Once the run's result is recorded with its identifier, the claim is gone with the run.
-  record("rule", "rev1", {}, entry("success"), "run");
+  record("rule", "rev1", {}, entry(files::Outcome::Success), "run");
   EXPECT_FALSE(processed("rule", "rev1", "claimed"));
   EXPECT_EQ(db_.value("SELECT COUNT(*) FROM pending_files"), "0");
 
@@ -123,8 +123,8 @@ TEST_F(StoreRegisters, HasProcessedAnswersForRecordedAndClaimedVersionsOfTheSame
 }
 
 TEST_F(StoreRegisters, RecordResultKeepsTheLatestOutcomeAndTheActivityEntry) {
-  record("rule", "rev", {"k1", "k2"}, entry("error", "Copy failed."));
-  store::Activity later = entry("success", "1 action completed.");
+  record("rule", "rev", {"k1", "k2"}, entry(files::Outcome::Error, "Copy failed."));
+  store::Activity later = entry(files::Outcome::Success, "1 action completed.");
   later.timestamp = "2026-01-02T03:04:06.500+00:00";
   later.destinations = {"/out/quote\"back\\slash", "/out/line\nbreak\x01", "/out/ünïcode/slash"};
   record("rule", "rev", {"k1"}, later);
@@ -148,14 +148,14 @@ TEST_F(StoreRegisters, RecordResultKeepsTheLatestOutcomeAndTheActivityEntry) {
 
 TEST_F(StoreRegisters, RecordResultWithoutKeysStillLogsTrimsAndRemovesTheRun) {
   checkpoint("run", "rule", "rev", progress({"k"}));
-  record("rule", "rev", {}, entry("error", "Nothing was done."), "run");
+  record("rule", "rev", {}, entry(files::Outcome::Error, "Nothing was done."), "run");
   EXPECT_EQ(db_.value("SELECT COUNT(*) FROM processed"), "0");
   EXPECT_EQ(db_.value("SELECT message FROM activity"), "Nothing was done.");
   EXPECT_EQ(db_.value("SELECT COUNT(*) FROM pending_runs"), "0");
 
   // Without the identifier the run stays pending.
   checkpoint("run2", "rule", "rev", progress({"k"}));
-  record("rule", "rev", {"k"}, entry("error"));
+  record("rule", "rev", {"k"}, entry(files::Outcome::Error));
   EXPECT_EQ(pending("rule", "rev").size(), 1u);
 }
 
@@ -165,7 +165,7 @@ TEST_F(StoreRegisters, ActivityLogKeepsTheNewest1000AndIdentifiersOnlyGrow) {
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000)"
       " INSERT INTO activity(timestamp,rule_name,source,outcome,message,destinations)"
       " SELECT 't','r','/s/' || i, CASE WHEN i%4=0 THEN 'error' ELSE 'success' END,'m','[]' FROM n");
-  record("rule", "rev", {"k"}, entry("success", "newest"));
+  record("rule", "rev", {"k"}, entry(files::Outcome::Success, "newest"));
   EXPECT_EQ(db_.value("SELECT COUNT(*) FROM activity"), "1000");
   EXPECT_EQ(db_.value("SELECT MIN(id) || '-' || MAX(id) FROM activity"), "2-1001");
 
@@ -187,12 +187,12 @@ TEST_F(StoreRegisters, ActivityLogKeepsTheNewest1000AndIdentifiersOnlyGrow) {
   count = store_.success_count();
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 0u);
-  record("rule", "rev", {}, entry("success"));
+  record("rule", "rev", {}, entry(files::Outcome::Success));
   EXPECT_EQ(db_.value("SELECT id FROM activity"), "1002");
 }
 
 TEST_F(StoreRegisters, UnreadableDestinationsFailTheWholeActivityList) {
-  record("rule", "rev", {}, entry("success"));
+  record("rule", "rev", {}, entry(files::Outcome::Success));
   const struct {
     const char* stored;
     bool readable;
@@ -287,9 +287,9 @@ TEST_F(StoreRegisters, DamagedJournalFailsOnlyItsRuleRevision) {
 }
 
 TEST_F(StoreRegisters, RetryFailuresReopensFailedAndSkippedVersionsAndMarksEveryRun) {
-  record("rule", "rev", {"ok"}, entry("success"));
-  record("rule", "rev", {"failed"}, entry("error"));
-  record("other", "rev", {"skipped"}, entry("skipped"));
+  record("rule", "rev", {"ok"}, entry(files::Outcome::Success));
+  record("rule", "rev", {"failed"}, entry(files::Outcome::Error));
+  record("other", "rev", {"skipped"}, entry(files::Outcome::Skipped));
   db_.exec("INSERT INTO processed VALUES('rule','rev','old','legacy_error','t')");
   checkpoint("run1", "rule", "rev", progress({"a"}));
   checkpoint("run2", "other", "rev3", progress({"b"}));
@@ -303,7 +303,7 @@ TEST_F(StoreRegisters, RetryFailuresReopensFailedAndSkippedVersionsAndMarksEvery
 
 // Every transaction is all or nothing: a statement refused halfway leaves the registers as they were.
 TEST_F(StoreRegisters, FailedTransactionsLeaveTheRegistersUntouched) {
-  record("rule", "rev", {"k0"}, entry("error"));
+  record("rule", "rev", {"k0"}, entry(files::Outcome::Error));
   checkpoint("run", "rule", "rev", progress({"k0"}));
   db_.exec("INSERT INTO processed VALUES('rule','rev','skipped','skipped','t')");
   const struct {
@@ -325,10 +325,12 @@ TEST_F(StoreRegisters, FailedTransactionsLeaveTheRegistersUntouched) {
        }},
       {"record_result removing its run", "BEFORE DELETE ON pending_runs",
        [](store::Store& s) {
-         return s.record_result("rule", "rev", {"k0", "k1"}, entry("success"), "run");
+         return s.record_result("rule", "rev", {"k0", "k1"}, entry(files::Outcome::Success), "run");
        }},
       {"record_result trimming the log", "BEFORE DELETE ON activity",
-       [](store::Store& s) { return s.record_result("rule", "rev", {"k1"}, entry("success"), std::nullopt); }},
+       [](store::Store& s) {
+         return s.record_result("rule", "rev", {"k1"}, entry(files::Outcome::Success), std::nullopt);
+       }},
       {"retry_failures marking runs", "BEFORE UPDATE ON pending_runs",
        [](store::Store& s) { return s.retry_failures(); }},
   };

@@ -12,8 +12,9 @@ files::Fingerprint fingerprint_of(const std::string& path) {
 
 std::string chain(const model::Status& status) { return status ? "success" : status.error().chain(); }
 
-files::PlannedStep step(std::string kind, std::string source, std::optional<std::string> destination, bool no_op) {
-  return {std::move(kind), std::move(source), std::move(destination), no_op};
+files::PlannedStep step(model::ActionKind kind, std::string source, std::optional<std::string> destination,
+                        bool no_op) {
+  return {kind, std::move(source), std::move(destination), no_op};
 }
 
 files::Plan plan_for(const std::string& source, std::vector<files::PlannedStep> steps) {

@@ -17,7 +17,7 @@ files::Fingerprint fingerprint_of(const std::string& path);
 // The whole error chain, or "success".
 std::string chain(const model::Status& status);
 
-files::PlannedStep step(std::string kind, std::string source, std::optional<std::string> destination,
+files::PlannedStep step(model::ActionKind kind, std::string source, std::optional<std::string> destination,
                         bool no_op = false);
 
 // An unblocked plan of `steps` for the file at `source` as it is now.
