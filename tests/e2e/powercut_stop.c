@@ -21,7 +21,7 @@
 
 static char log_path[PATH_MAX];
 static long stop_at;
-static int tally_fd = -1;
+static char tally_path[PATH_MAX];
 static long syncs;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -31,7 +31,7 @@ __attribute__((constructor)) static void powercut_init(void) {
   const char* at = getenv("QUORREL_POWERCUT_STOP_AT");
   if (at != NULL) stop_at = strtol(at, NULL, 10);
   const char* tally = getenv("QUORREL_POWERCUT_TALLY");
-  if (tally != NULL) tally_fd = open(tally, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (tally != NULL) snprintf(tally_path, sizeof tally_path, "%s", tally);
   unsetenv("LD_PRELOAD");
   unsetenv("QUORREL_POWERCUT_LOG");
   unsetenv("QUORREL_POWERCUT_STOP_AT");
@@ -53,12 +53,16 @@ static void after_sync(int fd, int result) {
   if (result != 0 || !is_log(fd)) return;
   pthread_mutex_lock(&lock);
   const long k = ++syncs;
-  if (tally_fd >= 0) {
+  // Opened for each write: the program may close descriptors it did not open, and a kept one
+  // could then be another file's by the time it is written.
+  const int tally = tally_path[0] != '\0' ? open(tally_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600) : -1;
+  if (tally >= 0) {
     char text[32];
     const int len = snprintf(text, sizeof text, "%20ld\n", k);
-    if (pwrite(tally_fd, text, (size_t)len, 0) != len) {
+    if (pwrite(tally, text, (size_t)len, 0) != len) {
       // The tally only informs the driver; a failed write leaves it at its last value.
     }
+    close(tally);
   }
   // SIGSTOP stops every thread at once; the lock is held across it so that no other thread's
   // sync of the log can count past K before the process is stopped.

@@ -34,6 +34,7 @@ Needs root, losetup and mkfs.ext4; exits with 77 (a skip) saying why when they a
 """
 
 import argparse
+import gc
 import os
 import random
 import shutil
@@ -49,8 +50,9 @@ import crash_test as crash  # noqa: E402  (the program's launcher and the throwa
 
 SKIP = 77
 IMAGE_MiB = 24
-# Crash points of the short form: early, while the first files are filed, and later ones.
-SHORT_POINTS = (4, 11, 23, 37)
+# Crash points of the short form: while the first files are filed, midway, and near the end (the
+# corpus takes about 15 syncs of the log).
+SHORT_POINTS = (4, 8, 11)
 # Reading and writing images in these pieces; an all-zero piece is left a hole.
 PIECE = 1024 * 1024
 log = crash.log
@@ -97,6 +99,23 @@ def write_device(image, device):
         os.fsync(dst.fileno())
 
 
+def holders(path):
+    """The processes with a descriptor, a mapping or a directory under `path`, for a busy unmount."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            links = [os.readlink(f"/proc/{pid}/{name}") for name in ("cwd", "root")]
+            links += [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+            with open(f"/proc/{pid}/maps") as handle:
+                links += handle.read().split()
+            if any(link.startswith(path) for link in links):
+                with open(f"/proc/{pid}/cmdline", "rb") as handle:
+                    found.append(f"{pid} {handle.read().replace(bytes(1), b' ').decode(errors='replace')[:200]}")
+        except OSError:
+            continue
+    return found
+
+
 class Volume:
     def __init__(self, base, name):
         self.name = name
@@ -114,8 +133,16 @@ class Volume:
         run(["mount", "-t", "ext4", "-o", options, self.device, self.mountpoint])
 
     def unmount(self):
-        if os.path.ismount(self.mountpoint):
-            run(["umount", self.mountpoint])
+        # A helper of the program that was just ended may still be on its way out.
+        end = time.monotonic() + 10
+        while os.path.ismount(self.mountpoint):
+            result = subprocess.run(["umount", self.mountpoint], capture_output=True, text=True)
+            if result.returncode == 0:
+                return
+            if time.monotonic() > end:
+                log(f"holders of {self.mountpoint}: {holders(self.mountpoint)}")
+                raise subprocess.CalledProcessError(result.returncode, result.args, result.stdout, result.stderr)
+            time.sleep(0.05)
 
     def detach(self):
         if self.device:
@@ -177,6 +204,29 @@ def write_corpus(corpus, layout, per_rule):
         corpus.write(os.path.join(directory, name), corpus.rng.randint(1, 4096), None, preexisting=True)
 
 
+def wait_for_database(layout, program, timeout=60):
+    """As the crash test waits for it, but every connection is closed at once, also one whose query
+    failed: a connection left to the garbage collector keeps the volume busy."""
+    path = os.path.join(layout.profile, "quorrel.sqlite3")
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if not program.alive():
+            raise RuntimeError("quorrel ended during its first start:\n" + program.log_text())
+        if os.path.exists(path):
+            connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=1)
+            try:
+                row = connection.execute("SELECT json FROM settings WHERE id=1").fetchone()
+            except sqlite3.Error:
+                row = None
+            finally:
+                connection.close()
+            gc.collect()
+            if row:
+                return
+        time.sleep(0.1)
+    raise RuntimeError("quorrel did not create its profile database:\n" + program.log_text())
+
+
 def process_state(pid):
     try:
         with open(f"/proc/{pid}/stat") as handle:
@@ -193,23 +243,21 @@ def read_tally(path):
         return 0
 
 
-def wait_stopped_or_done(program, tally, timeout):
+def wait_stopped_or_done(program, tally, folders, timeout):
     """True once the program stopped itself at its crash point; False when it settled (or ended)
-    without reaching it."""
+    without reaching it: its database open, and neither the log's syncs nor the folders changing
+    for longer than the worker waits before it files a file."""
     end = time.monotonic() + timeout
-    last, quiet_since = read_tally(tally), time.monotonic()
-    launched = time.monotonic()
+    last, quiet_since = None, time.monotonic()
     while time.monotonic() < end:
-        state = process_state(program.process.pid)
-        if state == "T":
+        if process_state(program.process.pid) == "T":
             return True
         if not program.alive():
             return False
-        now = read_tally(tally)
+        now = (read_tally(tally), crash.tree_signature(folders))
         if now != last:
             last, quiet_since = now, time.monotonic()
-        elif (time.monotonic() - launched > crash.SETTLE_SECONDS + 3
-              and time.monotonic() - quiet_since > crash.SETTLE_SECONDS + 1):
+        elif now[0] > 0 and time.monotonic() - quiet_since > crash.SETTLE_SECONDS + 3:
             return False
         time.sleep(0.005)
     raise RuntimeError("the program neither stopped nor settled")
@@ -325,7 +373,14 @@ def main():
     args.program = os.path.abspath(args.program)
     args.stop_library = os.path.abspath(args.stop_library)
     if os.environ.get(crash.SESSION_MARK) != "1" and not os.environ.get("QUORREL_SESSION_DIR"):
-        crash.reexec_in_session(sys.argv[1:])
+        # The program needs a display and a session bus: a throwaway one, as the crash test uses.
+        env = dict(os.environ)
+        env[crash.SESSION_MARK] = "1"
+        helper = os.path.join(crash.ROOT, "scripts", "desktop-session")
+        # In a mount namespace of its own, whose mounts never propagate: no other namespace made
+        # meanwhile (a sandbox of another program) holds a copy of a volume that keeps it busy.
+        private = ["unshare", "--mount", "--propagation", "private", "--"] if shutil.which("unshare") else []
+        return subprocess.call(private + [helper, sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env)
     full = os.environ.get("QUORREL_POWERCUT_FULL") == "1"
     if args.points:
         points = [int(p) for p in args.points.split(",")]
@@ -364,7 +419,7 @@ def test(args, points):
                      "UBSAN_OPTIONS": "print_stacktrace=1:halt_on_error=1"}
         program = crash.Program(args.program, layout, sanitized)
         program.start()
-        crash.wait_for_database(layout, program)
+        wait_for_database(layout, program)
         if program.stop() != 0:
             failures.append("the first start did not end with 0 on SIGTERM")
         rng = random.Random(args.seed)
@@ -400,8 +455,10 @@ def test(args, points):
                 volume.mount("commit=600")
             program.env.update({"LD_PRELOAD": args.stop_library, "QUORREL_POWERCUT_LOG": log_path,
                                 "QUORREL_POWERCUT_STOP_AT": str(point), "QUORREL_POWERCUT_TALLY": tally})
+            if os.path.exists(tally):
+                os.remove(tally)
             program.start()
-            stopped = wait_stopped_or_done(program, tally, timeout=120)
+            stopped = wait_stopped_or_done(program, tally, layout.searched(), timeout=180)
             syncs = read_tally(tally)
             if stopped:
                 # The instant of the power cut.
@@ -426,9 +483,15 @@ def test(args, points):
             for volume in volumes:
                 write_device(volume.crashed, volume.device)
                 volume.mount("defaults")
+            # Counted but never stopped: the count says when the database is open.
+            program.env.update({"LD_PRELOAD": args.stop_library, "QUORREL_POWERCUT_LOG": log_path,
+                                "QUORREL_POWERCUT_TALLY": tally})
+            os.remove(tally)
             program.start()
-            if not crash.settle(program, layout, layout.searched(), quiet_seconds=2.0, timeout=120):
-                failures.append(f"K={point}: recovery did not settle")
+            if wait_stopped_or_done(program, tally, layout.searched(), timeout=180):
+                failures.append(f"K={point}: the recovering program stopped")
+            for key in ("LD_PRELOAD", "QUORREL_POWERCUT_LOG", "QUORREL_POWERCUT_TALLY"):
+                program.env.pop(key, None)
             if program.stop() != 0:
                 failures.append(f"K={point}: the recovered program did not end with 0 on SIGTERM")
             figures, entries = judge(layout, corpus, point, failures)
