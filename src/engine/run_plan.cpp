@@ -77,7 +77,8 @@ model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, 
         break;
       }
       // Saved as uncertain before acting, so a crash during the action is never mistaken for
-      // "not started".
+      // "not started", and with the name the action may leave behind, for recovery to finish.
+      files::prepare_step(progress, step);
       progress.uncertain = true;
       if (auto saved = save(store::Durability::Synced); !saved) return std::unexpected(std::move(saved.error()));
       bool in_flight = false;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "files/journal.hpp"
+#include "files/ops.hpp"
 #include "files/plan.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
@@ -272,8 +273,8 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
   };
   auto runs = read_runs();
   if (!runs) return failed(runs);
-  for (const auto& run : *runs) {
-    if (!run.retry_requested) continue;
+  for (const auto& listed : *runs) {
+    if (!listed.retry_requested && !listed.progress.owned) continue;
     auto held = lock(state_->run_lock);
     if (!held) return failed(held);
     if (state_->shutting_down.load() || state_->generation.load() != last_generation_) {
@@ -283,16 +284,44 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
     // A preview run may have resumed or changed it while the run lock was not held.
     auto fresh = read_runs();
     if (!fresh) return failed(fresh);
-    bool unchanged = std::any_of(fresh->begin(), fresh->end(), [&](const store::PendingRun& current) {
-      return current.id == run.id && current.progress == run.progress && current.retry_requested;
+    auto current = std::find_if(fresh->begin(), fresh->end(), [&](const store::PendingRun& candidate) {
+      return candidate.id == listed.id && candidate.progress == listed.progress;
     });
-    if (!unchanged) continue;
+    if (current == fresh->end()) continue;
+    store::PendingRun run = *current;
+    if (run.progress.owned) {
+      if (auto finished = finish_leftover(rule, folder_rule.revision, run); !finished) return finished;
+    }
+    if (!run.retry_requested) continue;
     files::ReservedSet reserved;
     files::Plan plan = files::recovery_plan(run.progress, config, reserved);
     auto outcome = state_->run_plan(rule, folder_rule.revision, plan, &run);
     if (!outcome) return failed(outcome);
   }
   return {};
+}
+
+model::Status Worker::finish_leftover(const model::Rule& rule, const std::string& revision, store::PendingRun& run) {
+  auto finished = files::finish_owned(run.progress);
+  if (!finished) {
+    // Kept in the journal for the next pass; the user sees the run as interrupted meanwhile.
+    const std::string text = finished.error().chain();
+    std::fprintf(stderr, "Quorrel recovery: cannot finish %s: %s\n", run.progress.owned->path.c_str(), text.c_str());
+    return {};
+  }
+  auto db = lock(state_->store);
+  if (!db) return failed(db);
+  // The name is finished on disk (its directory synced) before the journal forgets it.
+  if (auto saved = (*db)->checkpoint(run.id, rule.id, revision, run.progress); !saved) return saved;
+  if (!*finished) return {};
+  const store::Activity activity{.id = 0,
+                                 .timestamp = model::now_rfc3339(),
+                                 .rule_name = rule.name,
+                                 .source = run.progress.original_source,
+                                 .outcome = "error",
+                                 .message = std::move(**finished),
+                                 .destinations = {}};
+  return (*db)->record_result(rule.id, revision, {}, activity, std::nullopt);
 }
 
 model::Status Worker::examine(const model::Config& config, const std::vector<FolderRule>& rules,

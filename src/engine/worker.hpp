@@ -98,6 +98,9 @@ class Worker {
   model::Status process_folders(const model::Config& config, std::vector<std::string>& issues,
                                 std::set<std::string>& seen, bool& aborted);
   model::Status resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted);
+  // Finishes the name an interrupted step of `run` left behind (files::finish_owned), saves the
+  // journal without it and says in the activity log what was done. Under the run lock.
+  model::Status finish_leftover(const model::Rule& rule, const std::string& revision, store::PendingRun& run);
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
                         const files::ScannedFile& file, std::vector<std::string>& issues, bool& aborted);
   void reconcile(const model::Config& config, std::vector<std::string>& issues);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/text.hpp"
+#include "platform/trash.hpp"
 
 namespace files {
 
@@ -12,6 +13,20 @@ model::Status check_step(const RunProgress& progress, const PlannedStep& step, c
   if (cancel.load()) return model::fail("Operation cancelled.");
   if (step.source != progress.source) return model::fail("Invalid action chain.");
   return progress.verify();
+}
+
+void prepare_step(RunProgress& progress, const PlannedStep& step) {
+  progress.owned.reset();
+  if (step.kind == "move") {
+    // A move across volumes moves its source aside before removing it; which, only the rename
+    // tells, so every move names the place.
+    if (auto name = aside_name(progress.source)) progress.owned = OwnedName{OwnedKind::MovedSource, std::move(*name)};
+  } else if (step.kind == "trash") {
+    // Without a slot the trash fails too, and says why.
+    if (auto slot = platform::trash_slot(progress.source)) {
+      progress.owned = OwnedName{OwnedKind::TrashInfo, std::move(slot->info)};
+    }
+  }
 }
 
 model::Status perform_step(RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel, bool& in_flight) {
@@ -28,7 +43,13 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
   if (step.kind == "move" || step.kind == "rename") {
     if (!step.destination) return model::fail("Move has no destination.");
     const std::string& destination = *step.destination;
-    if (auto ok = move_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight); !ok) return ok;
+    std::string_view aside;
+    if (progress.owned && progress.owned->kind == OwnedKind::MovedSource) {
+      aside = progress.owned->path;
+      aside.remove_prefix(aside.rfind('/') + 1);
+    }
+    if (auto ok = move_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight, aside); !ok)
+      return ok;
     auto moved = fingerprint(destination);
     if (!moved) return std::unexpected(std::move(moved.error()));
     auto key = moved->key();
@@ -58,6 +79,8 @@ void complete_step(RunProgress& progress) {
   if (progress.steps.front().destination) progress.destinations.push_back(*progress.steps.front().destination);
   progress.steps.erase(progress.steps.begin());
   progress.uncertain = false;
+  // A finished step leaves no name of its own behind.
+  progress.owned.reset();
 }
 
 uint64_t remaining_actions(const RunProgress& progress) {
@@ -101,6 +124,7 @@ model::Result<ExecutionResult> execute(const Plan& plan, const CancelFlag& cance
       failure = ok.error().chain();
       break;
     }
+    prepare_step(progress, step);
     progress.uncertain = true;
     bool in_flight = false;
     if (auto ok = perform_step(progress, step, cancel, in_flight); !ok) {
