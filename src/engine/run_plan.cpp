@@ -47,8 +47,14 @@ struct RunOutcome {
 // it is what keeps a crash during the action from being mistaken for "not started". Every other
 // checkpoint is deferred: the next thing the run writes is either such a synced checkpoint or the
 // synced record of its result, and the database's log keeps commits in order, so a power loss
-// can only take the journal back to an earlier saved state, never past an action: at worst an
-// action that finished is shown as uncertain, for the user to inspect, and is never repeated.
+// can only take the journal back to an earlier saved state, never past an action. That holds for
+// the files as well as the database because an action returns only once every directory whose
+// entries it changed is synced (the destination's after a copy, both after a move, the Trash's
+// info/ before the file goes into files/, each directory it created and that one's parent), so
+// whatever a later commit records done is already on the disk. A power loss during the action
+// leaves it uncertain, for the user to inspect, and it is never repeated. On a file system that
+// refuses to sync a directory (some FUSE and network volumes) the names are only as durable as it
+// makes them.
 model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, const model::Rule& rule,
                                     const std::string& revision, files::RunProgress& progress) {
   auto save = [&](store::Durability durability = store::Durability::Deferred) {

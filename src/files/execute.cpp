@@ -33,8 +33,7 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
   if (step.kind == "copy") {
     if (!step.destination) return model::fail("Copy has no destination.");
     const std::string& destination = *step.destination;
-    if (auto ok = copy_noclobber(progress.source, destination, progress.fingerprint, cancel); !ok) return ok;
-    in_flight = true;
+    if (auto ok = copy_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight); !ok) return ok;
     auto copied = fingerprint(destination);
     if (!copied) return std::unexpected(std::move(copied.error()));
     progress.copies.push_back({model::lossy_utf8(destination), std::move(*copied)});

@@ -58,6 +58,12 @@ model::Error source_changed(std::string_view path) {
   return model::Error("Source changed since approval: " + shown(path) + ". No further action was taken.");
 }
 
+// A name that is in place but whose directory could not be synced may not survive a power cut, so
+// the step that made it is not done yet.
+model::Error unsynced(std::string_view directory, int err) {
+  return model::Error::from_errno("Cannot sync the folder " + shown(directory), err);
+}
+
 model::Error still_written(std::string_view path) {
   return model::Error("Source is still open for writing: " + shown(path) + ". No further action was taken.");
 }
@@ -135,9 +141,10 @@ model::Result<Source> open_source(std::string_view source, const Fingerprint& ex
 }
 
 // Writes the open source into a temporary file in the destination's open directory and publishes
-// it under the destination's name, never replacing an entry.
+// it under the destination's name, never replacing an entry; `published` becomes true once it has
+// that name. The destination's directory is synced before returning success.
 model::Status copy_into(const Source& in, const Entry& out, std::string_view source, std::string_view destination,
-                        const Fingerprint& expected, const CancelFlag& cancel) {
+                        const Fingerprint& expected, const CancelFlag& cancel, bool& published) {
   auto temp = platform::TempFile::create_in(out.dir);
   if (!temp) {
     return std::unexpected(model::Error::from_errno(
@@ -168,10 +175,15 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
   if (!same_version(now, in.st)) return std::unexpected(source_changed(source));
   if (platform::writers(in.fd.get()) == platform::Writers::Present) return std::unexpected(still_written(source));
   if (auto ok = check_same_directory(out, destination); !ok) return ok;
-  if (auto published = temp->publish_as(out.name); !published) {
+  if (auto named = temp->publish_as(out.name); !named) {
     return std::unexpected(model::Error::from_errno(
-        "Cannot publish " + shown(destination) + "; existing files are never overwritten", published.error()));
+        "Cannot publish " + shown(destination) + "; existing files are never overwritten", named.error()));
   }
+  published = true;
+  // The copy's name must survive a power cut before the copy is recorded done, and before a move
+  // removes the only other copy of the data.
+  if (auto synced = out.dir.sync(); !synced)
+    return std::unexpected(unsynced(*parent_path(destination), synced.error()));
   return {};
 }
 
@@ -247,6 +259,9 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
     (void)put_back(dir, hidden, src.entry.name);
     return not_removed(err);
   }
+  // One sync covers the private rename and the unlink: until it, a power cut can bring the source
+  // back beside its copy.
+  if (auto synced = dir.sync(); !synced) return std::unexpected(unsynced(*parent_path(source), synced.error()));
   return {};
 }
 
@@ -280,13 +295,19 @@ model::Status check_source(std::string_view path, const Fingerprint& expected) {
 }
 
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel) {
+                             const CancelFlag& cancel, bool& published) {
   if (auto ok = check_both(source, destination, expected); !ok) return ok;
   auto in = open_source(source, expected);
   if (!in) return std::unexpected(std::move(in.error()));
   auto out = destination_entry(destination);
   if (!out) return std::unexpected(std::move(out.error()));
-  return copy_into(*in, *out, source, destination, expected, cancel);
+  return copy_into(*in, *out, source, destination, expected, cancel, published);
+}
+
+model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
+                             const CancelFlag& cancel) {
+  bool published = false;
+  return copy_noclobber(source, destination, expected, cancel, published);
 }
 
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
@@ -300,6 +321,14 @@ model::Status move_noclobber(std::string_view source, std::string_view destinati
   if (::renameat2(in->entry.dir.fd(), in->entry.name.c_str(), out->dir.fd(), out->name.c_str(), RENAME_NOREPLACE) ==
       0) {
     published = true;
+    // The new name and the old one's removal each survive a power cut only once their directory
+    // is synced; a rename within one directory needs one sync.
+    if (auto synced = out->dir.sync(); !synced)
+      return std::unexpected(unsynced(*parent_path(destination), synced.error()));
+    if (!in->entry.dir.same_as(out->dir)) {
+      if (auto synced = in->entry.dir.sync(); !synced)
+        return std::unexpected(unsynced(*parent_path(source), synced.error()));
+    }
     return {};
   }
   if (errno != EXDEV) {
@@ -308,15 +337,10 @@ model::Status move_noclobber(std::string_view source, std::string_view destinati
         errno));
   }
 
-  if (auto copied = copy_into(*in, *out, source, destination, expected, cancel); !copied) return copied;
-  published = true;
+  if (auto copied = copy_into(*in, *out, source, destination, expected, cancel, published); !copied) return copied;
   const std::string preserved = "Destination " + shown(destination) + " was preserved, ";
   if (auto ok = check_source(source, expected); !ok)
     return std::unexpected(std::move(ok.error()).context(preserved + "but the source changed and was not removed"));
-  // The copy's name must survive a crash before the only other copy of the data goes away.
-  if (auto synced = out->dir.sync(); !synced) {
-    return std::unexpected(model::Error::from_errno(preserved + "but the source could not be removed", synced.error()));
-  }
   return remove_source(*in, source, destination, aside);
 }
 
@@ -327,6 +351,7 @@ model::Result<std::string> aside_name(std::string_view source) {
   if (!name) return system_error(name.error());
   return std::string(*parent) + (parent->ends_with('/') ? "" : "/") + *name;
 }
+
 
 model::Status trash(std::string_view path) { return platform::trash(path); }
 

@@ -2,7 +2,9 @@
 // The only operations through which the system changes files: a copy to a new name, a move, and the
 // desktop Trash. None of them ever replaces an existing file, and none deletes a file permanently:
 // a move across volumes removes its source only after its copy is published and the source is
-// proven unchanged.
+// proven unchanged. None returns success before every name it created, renamed or removed is
+// durable: each directory whose entries it changed is synced once (a power cut before that can
+// undo the name), so the caller may record the action done as soon as it returns.
 //
 // Every operation runs on the caller's thread (the worker or a blocking command task, under the
 // engine's run lock). Another process may change the source or destination at any moment, so each
@@ -43,26 +45,34 @@ model::Status check_source(std::string_view path, const Fingerprint& expected);
 // time and the user extended attributes that the destination's volume can hold, is synced to
 // stable storage, and is published under the destination name, never replacing an entry, after the
 // source (by name and through its open descriptor, change time included) and the destination
-// directory are checked once more. On any failure the temporary file is removed and the
+// directory are checked once more; the destination's directory is then synced. `published` (false
+// on entry) becomes true the moment the destination name exists: a failure after that (the
+// directory could not be synced: "Cannot sync the folder {directory}" over the system's error)
+// leaves the complete copy in place. On any failure before it the temporary file is removed and the
 // destination is not created; the source is only read. Errors include "Operation cancelled; the
 // source was preserved.", "Source is still open for writing: {source}. No further action was
 // taken.", "Cannot copy the extended attribute {name} of {source}" over the system's error and
 // "Cannot publish {destination}; existing files are never overwritten" over the system's error.
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
+                             const CancelFlag& cancel, bool& published);
+// The same, for callers that need not know whether the name appeared.
+model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel);
 
 // Moves the source to `destination`, which must not exist: one exclusive rename on the same
-// volume; across volumes a copy as above, then the source is checked again, the destination's
-// directory is synced so the copy's name survives a crash, and only then is the source removed:
+// volume, after which the destination's directory and, when it is another one, the source's are
+// synced; across volumes a copy as above (which syncs the destination's directory, so the copy's
+// name survives a crash), then the source is checked again, and only then is the source removed:
 // moved to a private name in its own directory, proven there to be the copied version, and
-// unlinked; any other object found there is put back under its name, or beside it under the first
-// free numbered name when that was taken meanwhile.
+// unlinked, and its directory synced; any other object found there is put back under its name, or
+// beside it under the first free numbered name when that was taken meanwhile.
 // `published` (false on entry) becomes true the moment the destination file exists, whether or not
 // the move then finishes; after a failure with `published` true the destination holds a complete,
 // synced copy and the source is still in place. Errors include "Cannot move {source} to
 // {destination}; existing files are never overwritten" over the system's error, "Destination {} was
 // preserved, but the source changed and was not removed" and "Destination {} was preserved, but the
-// source could not be removed", each over its cause.
+// source could not be removed", each over its cause, and "Cannot sync the folder {directory}" over
+// the system's error after the file was moved.
 // `aside`, when given, is the private name to use (a name in the source's directory that the
 // caller recorded before the move, so that a crash before the unlink can be finished by
 // finish_owned); a taken `aside` leaves the source in place. Without it a random one is chosen.
@@ -73,7 +83,8 @@ model::Status move_noclobber(std::string_view source, std::string_view destinati
 // random letters and digits), for move_noclobber's `aside`; fails only without randomness.
 model::Result<std::string> aside_name(std::string_view source);
 
-// Hands the file to the desktop Trash. There is no fallback: when the Trash refuses, the file stays
+// Hands the file to the desktop Trash, whose names are durable on success (platform::trash). There
+// is no fallback: when the Trash refuses, the file stays
 // and the error is the platform's own text; the caller words the failure.
 model::Status trash(std::string_view path);
 

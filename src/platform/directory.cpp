@@ -59,9 +59,11 @@ std::expected<Directory, int> Directory::open(std::string_view path) {
   return Directory(std::move(fd), st.st_dev, st.st_ino);
 }
 
-std::expected<void, int> Directory::sync() const {
-  if (::fsync(fd_.get()) != 0) return std::unexpected(errno);
-  return {};
+std::expected<void, int> Directory::sync() const { return sync_directory_fd(fd_.get()); }
+
+std::expected<void, int> sync_directory_fd(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL) return {};
+  return std::unexpected(errno);
 }
 
 std::expected<UniqueFd, int> open_path_without_links(std::string_view path) {

@@ -31,7 +31,7 @@ class Directory {
   bool same_as(const Directory& other) const { return device_ == other.device_ && inode_ == other.inode_; }
   bool same_as(dev_t device, ino_t inode) const { return device_ == device && inode_ == inode; }
 
-  // Flushes the directory's entries to stable storage (fsync). Returns the error number on failure.
+  // Flushes the directory's entries to stable storage, as sync_directory_fd does.
   std::expected<void, int> sync() const;
 
  private:
@@ -41,6 +41,13 @@ class Directory {
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
+
+// Flushes the entries of the open directory `fd` to stable storage (fsync), so that a name
+// created, linked, renamed or removed in it survives a power cut; until then it may not. Some FUSE
+// and network file systems refuse to sync a directory (EINVAL): their names are as durable as the
+// server or the daemon makes them, nothing here can do better, and that refusal counts as success.
+// Returns the error number of any other failure.
+std::expected<void, int> sync_directory_fd(int fd);
 
 // Opens the absolute `path` with O_PATH (no access to its data) through openat2 with
 // RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS: it succeeds only when no component, the last

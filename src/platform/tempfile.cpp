@@ -163,8 +163,7 @@ std::expected<void, int> sync_directory(std::string_view directory) {
   const std::string path(directory);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::unexpected(errno);
-  if (::fsync(fd.get()) != 0) return std::unexpected(errno);
-  return {};
+  return sync_directory_fd(fd.get());
 }
 
 std::expected<std::string, int> private_name(std::string_view prefix) {

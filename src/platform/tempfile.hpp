@@ -83,7 +83,8 @@ class TempFile {
 };
 
 // Flushes a directory's entries to stable storage, so that a name created or removed in it
-// survives a crash. Returns the error number on failure.
+// survives a crash; a file system that refuses to sync a directory counts as synced
+// (sync_directory_fd). Returns the error number on failure.
 std::expected<void, int> sync_directory(std::string_view directory);
 
 // A fresh name `prefix` followed by six random letters and digits, for an entry that only this

@@ -14,9 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/directory.hpp"
 #include "platform/fd.hpp"
 #include "platform/file_data.hpp"
+#include "platform/tempfile.hpp"
 
 namespace platform {
 namespace {
@@ -66,19 +69,51 @@ std::optional<std::string> data_home() {
   return join(home, ".local/share");
 }
 
+// The directories whose entries a trashing changed by creating a directory in them. A new
+// directory survives a power cut only once its parent is synced; each is synced once, before the
+// Trash records anything in the directories it made.
+class NewDirectories {
+ public:
+  void created(const std::string& path) {
+    const std::string parent = parent_of(path);
+    for (const std::string& known : parents_)
+      if (known == parent) return;
+    parents_.push_back(parent);
+  }
+  model::Status sync() {
+    for (const std::string& parent : parents_) {
+      if (auto synced = sync_directory(parent); !synced)
+        return failure("Cannot sync the folder " + parent, synced.error());
+    }
+    parents_.clear();
+    return {};
+  }
+
+ private:
+  std::vector<std::string> parents_;
+};
+
 // Creates each missing directory of an absolute path with `mode`.
-int make_directories(const std::string& path, mode_t mode) {
+int make_directories(const std::string& path, mode_t mode, NewDirectories& made) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return errno;
+    if (::mkdir(prefix.c_str(), mode) == 0) {
+      made.created(prefix);
+    } else if (errno != EEXIST) {
+      return errno;
+    }
     if (slash == std::string::npos) return 0;
   }
 }
 
 // A directory of this user, reached without a symbolic link in its last component, created with
 // mode 0700 when missing.
-int own_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+int own_directory(const std::string& path, NewDirectories& made) {
+  if (::mkdir(path.c_str(), 0700) == 0) {
+    made.created(path);
+  } else if (errno != EEXIST) {
+    return errno;
+  }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
@@ -86,12 +121,12 @@ int own_directory(const std::string& path) {
   return 0;
 }
 
-model::Status trash_subdirectories(const std::string& trash) {
+model::Status trash_subdirectories(const std::string& trash, NewDirectories& made) {
   for (const char* sub : {"files", "info"}) {
     const std::string dir = join(trash, sub);
-    if (int err = own_directory(dir); err != 0) return failure("Cannot use the Trash directory " + dir, err);
+    if (int err = own_directory(dir, made); err != 0) return failure("Cannot use the Trash directory " + dir, err);
   }
-  return {};
+  return made.sync();
 }
 
 // The top directory of the mount that holds `dir` (a canonical directory on device `dev`): the
@@ -134,9 +169,12 @@ std::string deletion_date() {
   return std::string(text.data(), n);
 }
 
-// Reserves info/NAME.trashinfo for the first free name, then moves the file to files/NAME with
-// the exclusive rename; a taken name on either side gives the reservation back and moves on.
-model::Status move_into(const std::string& path, const std::string& name, const std::string& trash,
+// Reserves info/NAME.trashinfo for the first free name, then moves the entry `name` of the open
+// directory `from` (whose path is `from_path`) to files/NAME with the exclusive rename; a taken
+// name on either side gives the reservation back and moves on. Succeeds only once the three
+// directories are synced: info/ before the rename, so that a crash never leaves a trashed file
+// without its origin, then files/ and the file's own directory.
+model::Status move_into(int from, const std::string& from_path, const std::string& name, const std::string& trash,
                         const std::string& recorded_path) {
   const std::string info_dir = join(trash, "info");
   const std::string files_dir = join(trash, "files");
@@ -162,14 +200,18 @@ model::Status move_into(const std::string& path, const std::string& name, const 
     // file without its origin.
     if (err == 0 && ::fsync(reserved.get()) != 0) err = errno;
     if (err == 0) err = reserved.close();
+    if (err == 0) {
+      if (auto synced = sync_directory_fd(info.get()); !synced) err = synced.error();
+    }
     if (err != 0) {
       give_back();
       return failure("Cannot record the file in " + info_dir, err);
     }
-    if (::renameat2(AT_FDCWD, path.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      // Best effort: the names are in place; making them durable only guards against a crash.
-      (void)::fsync(files.get());
-      (void)::fsync(info.get());
+    if (::renameat2(from, name.c_str(), files.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      if (auto synced = sync_directory_fd(files.get()); !synced)
+        return failure("Cannot sync the folder " + files_dir, synced.error());
+      if (auto synced = sync_directory_fd(from); !synced)
+        return failure("Cannot sync the folder " + from_path, synced.error());
       return {};
     }
     err = errno;
@@ -206,6 +248,7 @@ std::string trash_name(std::string_view name, int attempt) {
 }
 
 model::Result<std::string> volume_trash_directory(const std::string& top) {
+  NewDirectories made;
   const std::string uid = trash_user_id();
   const std::string shared = join(top, ".Trash");
   struct stat st {};
@@ -213,11 +256,11 @@ model::Result<std::string> volume_trash_directory(const std::string& top) {
   // renames by others.
   if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
     const std::string mine = join(shared, uid);
-    if (own_directory(mine) == 0 && trash_subdirectories(mine)) return mine;
+    if (own_directory(mine, made) == 0 && trash_subdirectories(mine, made)) return mine;
   }
   const std::string own = join(top, ".Trash-" + uid);
-  if (int err = own_directory(own); err != 0) return failure("Cannot use the Trash directory " + own, err);
-  if (auto ok = trash_subdirectories(own); !ok) return std::unexpected(std::move(ok.error()));
+  if (int err = own_directory(own, made); err != 0) return failure("Cannot use the Trash directory " + own, err);
+  if (auto ok = trash_subdirectories(own, made); !ok) return std::unexpected(std::move(ok.error()));
   return own;
 }
 
@@ -231,9 +274,11 @@ std::string trash_user_id() { return std::to_string(::geteuid()); }
 
 namespace {
 
-// Where a trash of one file goes: the Trash directory on its volume, the name it is trashed under
-// before any numbering, and the origin its info entry records.
+// Where a trash of one file goes: the file's directory (its resolved path), the Trash directory on
+// its volume, the name it is trashed under before any numbering, and the origin its info entry
+// records. Creates a missing Trash, its new directories synced.
 struct Destination {
+  std::string directory;
   std::string trash;
   std::string name;
   std::string recorded;
@@ -259,13 +304,16 @@ model::Result<Destination> destination_of(std::string_view path) {
 
   if (auto home = data_home()) {
     const std::string home_trash = join(*home, "Trash");
-    int err = make_directories(*home, 0700);
-    if (err == 0) err = own_directory(home_trash);
+    NewDirectories made;
+    int err = make_directories(*home, 0700, made);
+    if (err == 0) err = own_directory(home_trash, made);
     struct stat st {};
     if (err == 0 && ::stat(home_trash.c_str(), &st) == 0 && st.st_dev == dev) {
-      if (auto ok = trash_subdirectories(home_trash); !ok) return std::unexpected(std::move(ok.error()));
-      return Destination{home_trash, name, original};
+      if (auto ok = trash_subdirectories(home_trash, made); !ok) return std::unexpected(std::move(ok.error()));
+      return Destination{directory, home_trash, name, original};
     }
+    // A home Trash made on the way is this call's change too, although the file goes elsewhere.
+    if (auto ok = made.sync(); !ok) return std::unexpected(std::move(ok.error()));
     // A file of the home volume has no other Trash to go to.
     if (err != 0 && ::stat(home->c_str(), &st) == 0 && st.st_dev == dev) {
       return failure("Cannot use the Trash directory " + home_trash, err);
@@ -277,7 +325,7 @@ model::Result<Destination> destination_of(std::string_view path) {
   if (!trash_dir) return std::unexpected(std::move(trash_dir.error()));
   // In a volume's own Trash the origin is recorded relative to the volume's top directory.
   const std::string relative = top == "/" ? original.substr(1) : original.substr(top.size() + 1);
-  return Destination{*trash_dir, name, relative};
+  return Destination{directory, *trash_dir, name, relative};
 }
 
 }  // namespace
@@ -287,7 +335,12 @@ model::Status trash(std::string_view path) {
   if (!to) return std::unexpected(std::move(to.error()));
   std::string given(path);
   while (given.size() > 1 && given.back() == '/') given.pop_back();
-  return move_into(given, to->name, to->trash, to->recorded);
+  const size_t slash = given.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+  // The file's directory is held open: it is renamed out of it, and that directory is synced.
+  UniqueFd from(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!from) return system_failure(errno);
+  return move_into(from.get(), to->directory, to->name, to->trash, to->recorded);
 }
 
 model::Result<TrashSlot> trash_slot(std::string_view path) {
@@ -329,9 +382,11 @@ model::Result<bool> remove_unfinished_entry(const std::string& info, std::string
   if (!same_trash || !content.starts_with("[Trash Info]\nPath=" + escaped(to->recorded) + "\nDeletionDate=")) {
     return false;
   }
-  if (::unlinkat(dir.get(), entry.c_str(), 0) != 0) return errno == ENOENT ? model::Result<bool>(false) : system_failure(errno);
+  if (::unlinkat(dir.get(), entry.c_str(), 0) != 0) {
+    return errno == ENOENT ? model::Result<bool>(false) : system_failure(errno);
+  }
   // The removal is what recovery reports; it must not come back after a power cut.
-  (void)::fsync(dir.get());
+  if (auto synced = sync_directory_fd(dir.get()); !synced) return failure("Cannot sync the folder " + info_dir, synced.error());
   return true;
 }
 
