@@ -7,6 +7,8 @@
 
 #include "engine/admission.hpp"
 #include "engine/preview.hpp"
+#include "files/journal.hpp"
+#include "files/ops.hpp"
 #include "files/plan.hpp"
 #include "model/paths.hpp"
 #include "model/time.hpp"
@@ -269,10 +271,10 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
   return {};
 }
 
-// A run killed during a copy into a volume without unnamed temporary files left a hidden file in
-// the destination's folder, named in its journal: it is removed, and the journal saved without it,
-// whether or not the run may be retried.
-model::Status Worker::remove_temporary(const model::Rule& rule, const std::string& revision,
+// A run killed during its action may have left names of its own among the user's files, each named
+// in its journal before it was made. Each is finished on disk (its directory synced) before the
+// journal forgets it; the run itself stays as it was, for the user or a retry.
+model::Status Worker::finish_leftovers(const model::Rule& rule, const std::string& revision,
                                        const store::PendingRun& run) {
   auto held = lock(state_->run_lock);
   if (!held) return failed(held);
@@ -281,21 +283,45 @@ model::Status Worker::remove_temporary(const model::Rule& rule, const std::strin
   // Another run of it may have gone on while the run lock was not held.
   auto fresh = (*db)->pending_runs(rule.id, revision);
   if (!fresh) return failed(fresh);
-  for (const store::PendingRun& current : *fresh) {
-    if (current.id != run.id || current.progress != run.progress) continue;
-    files::RunProgress progress = current.progress;
+  auto current = std::ranges::find_if(*fresh, [&](const store::PendingRun& candidate) {
+    return candidate.id == run.id && candidate.progress == run.progress;
+  });
+  if (current == fresh->end()) return {};
+  files::RunProgress progress = current->progress;
+  if (!progress.temporary.empty()) {
     if (auto removed = files::remove_leftover_temporary(progress); !removed) return removed;
-    return (*db)->checkpoint(run.id, rule.id, revision, progress);
   }
-  return {};
+  std::optional<std::string> report;
+  if (progress.owned) {
+    auto finished = files::finish_owned(progress);
+    if (finished) {
+      report = std::move(*finished);
+    } else {
+      // Kept in the journal for the next pass; the user sees the run as interrupted meanwhile.
+      const std::string text = finished.error().chain();
+      std::fprintf(stderr, "Quorrel recovery: cannot finish %s: %s\n", progress.owned->path.c_str(), text.c_str());
+    }
+  }
+  if (progress == current->progress) return {};
+  if (auto saved = (*db)->checkpoint(run.id, rule.id, revision, progress); !saved) return saved;
+  if (!report) return {};
+  const store::Activity activity{.id = 0,
+                                 .timestamp = model::now_rfc3339(),
+                                 .rule_name = rule.name,
+                                 .source = progress.original_source,
+                                 .outcome = files::Outcome::Error,
+                                 .message = std::move(*report),
+                                 .destinations = {}};
+  return (*db)->record_result(rule.id, revision, {}, activity, std::nullopt);
 }
 
 model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted) {
   const model::Rule& rule = *folder_rule.rule;
   for (const auto& run : folder_rule.pending) {
-    if (!run.progress.temporary.empty()) {
-      if (auto swept = remove_temporary(rule, folder_rule.revision, run); !swept) return swept;
+    if (!run.progress.temporary.empty() || run.progress.owned) {
+      if (auto finished = finish_leftovers(rule, folder_rule.revision, run); !finished) return finished;
       // What is left of the run is looked at on the next pass, from its saved journal.
+      revisit_ = true;
       continue;
     }
     if (!run.retry_requested) continue;

@@ -6,6 +6,7 @@
 
 #include "model/text.hpp"
 #include "platform/tempfile.hpp"
+#include "platform/trash.hpp"
 
 namespace files {
 
@@ -13,6 +14,20 @@ model::Status check_step(const RunProgress& progress, const PlannedStep& step, c
   if (cancel.load()) return model::fail("Operation cancelled.");
   if (step.source != progress.source) return model::fail("Invalid action chain.");
   return progress.verify();
+}
+
+void prepare_step(RunProgress& progress, const PlannedStep& step) {
+  progress.owned.reset();
+  if (step.kind == model::ActionKind::Move) {
+    // A move across volumes moves its source aside before removing it; which, only the rename
+    // tells, so every move names the place.
+    if (auto name = aside_name(progress.source)) progress.owned = OwnedName{OwnedKind::MovedSource, std::move(*name)};
+  } else if (step.kind == model::ActionKind::Trash) {
+    // Without a slot the trash fails too, and says why.
+    if (auto slot = platform::trash_slot(progress.source)) {
+      progress.owned = OwnedName{OwnedKind::TrashInfo, std::move(slot->info)};
+    }
+  }
 }
 
 model::Status perform_step(RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel, bool& in_flight) {
@@ -33,8 +48,13 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
     case model::ActionKind::Rename: {
       if (!step.destination) return model::fail("Move has no destination.");
       const std::string& destination = *step.destination;
-      if (auto ok =
-              move_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight, progress.temporary);
+      std::string_view aside;
+      if (progress.owned && progress.owned->kind == OwnedKind::MovedSource) {
+        aside = progress.owned->path;
+        aside.remove_prefix(aside.rfind('/') + 1);
+      }
+      if (auto ok = move_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight,
+                                   progress.temporary, aside);
           !ok)
         return ok;
       auto moved = fingerprint(destination);
@@ -69,6 +89,8 @@ void complete_step(RunProgress& progress) {
   if (progress.steps.front().destination) progress.destinations.push_back(*progress.steps.front().destination);
   progress.steps.erase(progress.steps.begin());
   progress.uncertain = false;
+  // A finished step leaves no name of its own behind.
+  progress.owned.reset();
 }
 
 uint64_t remaining_actions(const RunProgress& progress) {
@@ -124,6 +146,9 @@ model::Result<ExecutionResult> run_steps(RunProgress& progress, const CancelFlag
           break;
         }
       }
+      // Saved as uncertain before acting, so a crash during the action is never mistaken for
+      // "not started", and with the names the action may leave behind, for recovery to finish.
+      prepare_step(progress, step);
       progress.uncertain = true;
       // A copy into a volume without unnamed temporary files writes a hidden named one; its name is
       // saved with the uncertain checkpoint, so that a kill during the copy leaves nothing that

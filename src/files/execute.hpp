@@ -59,6 +59,12 @@ model::Result<ExecutionResult> run_steps(RunProgress& progress, const CancelFlag
 // source must be the progress's current source: "Invalid action chain."), then verification.
 model::Status check_step(const RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel);
 
+// Records in `progress.owned` the name the action of `step` may make among the user's files (the
+// private name a move across volumes moves its source to, the Trash info entry of a trash), before
+// the progress is saved as uncertain; clears it otherwise. Only inspects, apart from creating a
+// missing Trash.
+void prepare_step(RunProgress& progress, const PlannedStep& step);
+
 // Carries out the action of `step`, the progress's front step, and on success records what it
 // produced in `progress` (a copy in `copies`; after a move or rename the new key in `fingerprints`
 // and the new current source and fingerprint). `in_flight` (false on entry) becomes true from the
@@ -67,7 +73,7 @@ model::Status check_step(const RunProgress& progress, const PlannedStep& step, c
 model::Status perform_step(RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel, bool& in_flight);
 
 // Records the success of the front step: `completed` raised, its destination appended, the step
-// removed, `uncertain` cleared.
+// removed, `uncertain` and `owned` cleared.
 void complete_step(RunProgress& progress);
 
 // The number of steps left whose noOp is false.

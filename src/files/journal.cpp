@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include <span>
+
 #include "files/ops.hpp"
 #include "files/path_text.hpp"
 #include "model/paths.hpp"
@@ -57,6 +59,26 @@ bool files_into_folder(model::ActionKind kind) {
       return false;
   }
   return false;
+}
+
+model::Result<OwnedName> read_owned(const json::Value& value) {
+  static constexpr json::Field kFields[] = {{"kind"}, {"path"}};
+  auto fields = json::record_fields(value, kFields, "struct OwnedName");
+  if (!fields) return std::unexpected(std::move(fields.error()));
+  auto kind = json::read_string(*(*fields)[0]);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  auto path = json::read_string(*(*fields)[1]);
+  if (!path) return std::unexpected(std::move(path.error()));
+  OwnedName out;
+  if (*kind == "movedSource") {
+    out.kind = OwnedKind::MovedSource;
+  } else if (*kind == "trashInfo") {
+    out.kind = OwnedKind::TrashInfo;
+  } else {
+    return model::fail("unknown variant `" + *kind + "`, expected `movedSource` or `trashInfo`");
+  }
+  out.path = std::move(*path);
+  return out;
 }
 
 // The remaining destinations of a run must still be usable exactly as planned; the first problem is
@@ -162,6 +184,13 @@ void RunProgress::serialize(std::string& out) const {
     out += ",\"temporary\":";
     model::write_string(temporary, out);
   }
+  if (owned) {
+    out += ",\"owned\":{\"kind\":";
+    model::write_string(owned->kind == OwnedKind::MovedSource ? "movedSource" : "trashInfo", out);
+    out += ",\"path\":";
+    model::write_string(owned->path, out);
+    out += '}';
+  }
   out += '}';
 }
 
@@ -178,10 +207,13 @@ model::Result<RunProgress> RunProgress::read_text(std::string_view text) {
 }
 
 model::Result<RunProgress> RunProgress::read_value(const json::Value& value) {
-  static constexpr json::Field kFields[] = {{"original_source"}, {"source"},       {"fingerprint"},
-                                            {"steps"},           {"fingerprints"}, {"destinations"},
-                                            {"copies"},          {"completed"},    {"uncertain"}};
-  auto fields = json::record_fields(value, kFields, "struct RunProgress");
+  static constexpr json::Field kFields[] = {
+      {"original_source"}, {"source"},    {"fingerprint"}, {"steps"}, {"fingerprints"}, {"destinations"},
+      {"copies"},          {"completed"}, {"uncertain"},   {"owned", true}};
+  // The array form has nine values, or ten with an owned name.
+  std::span<const json::Field> declared(kFields);
+  if (value.is_array() && value.size() != declared.size()) declared = declared.first(declared.size() - 1);
+  auto fields = json::record_fields(value, declared, "struct RunProgress");
   if (!fields) return std::unexpected(std::move(fields.error()));
   const auto& f = *fields;
   RunProgress out;
@@ -218,6 +250,11 @@ model::Result<RunProgress> RunProgress::read_value(const json::Value& value) {
       if (!temporary) return std::unexpected(std::move(temporary.error()));
       out.temporary = std::move(*temporary);
     }
+  }
+  if (f.size() > 9 && f[9] != nullptr) {
+    auto owned = read_owned(*f[9]);
+    if (!owned) return std::unexpected(std::move(owned.error()));
+    out.owned = std::move(*owned);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 // which only inspect. Any thread may call; the engine calls under its run lock.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,21 @@ struct CopyRecord {
   bool operator==(const CopyRecord&) const = default;
 };
 
+// A name the step under way owns among the user's files, recorded in the journal before the name
+// is made, so that recovery after a crash finishes it rather than leaving it behind for good.
+// JSON: {"kind":"movedSource"|"trashInfo","path":...}.
+enum class OwnedKind {
+  MovedSource,  // a hidden name in the source's directory that the source moves to before removal
+  TrashInfo,    // the Trash's info entry written for the source before the file moves in
+};
+
+struct OwnedName {
+  OwnedKind kind = OwnedKind::MovedSource;
+  std::string path;
+
+  bool operator==(const OwnedName&) const = default;
+};
+
 struct RunProgress {
   std::string original_source;            // the plan's source when the run began; never changes
   std::string source;                     // the file's current path
@@ -45,6 +61,7 @@ struct RunProgress {
   // removed (remove_leftover_temporary). JSON key "temporary", written only when set and optional
   // when read (journals of earlier versions lack it).
   std::string temporary;
+  std::optional<OwnedName> owned;         // a name the step under way owns, when it may make one
 
   // Every field equal (texts byte for byte, lists element by element).
   bool operator==(const RunProgress&) const = default;
@@ -71,12 +88,13 @@ struct RunProgress {
   bool step_never_began() const;
 
   // Appends the compact JSON object with the keys original_source, source, fingerprint, steps,
-  // fingerprints, destinations, copies, completed, uncertain, in that order.
+  // fingerprints, destinations, copies, completed, uncertain, in that order, and owned after
+  // them when there is one.
   void serialize(std::string& out) const;
   std::string to_json() const;
 
-  // Reads the JSON form back: every key required, a repeated key refused, unknown keys ignored; an
-  // array of the nine values in order is accepted too. The expectation text is "struct RunProgress".
+  // Reads the JSON form back: every key required but owned, a repeated key refused, unknown keys
+  // ignored; an array of the nine values in order (or ten, with owned) is accepted too. The expectation text is "struct RunProgress".
   static model::Result<RunProgress> read_text(std::string_view text);
   static model::Result<RunProgress> read_value(const json::Value& value);
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -253,17 +254,19 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
 }
 
 // Gives the entry `hidden` of `dir` back the name `name`, or, when another entry took that name
-// meanwhile, the first free numbered name beside it; never replaces an entry. Returns the error of
-// the last attempt when no name could be had (the entry then keeps its private name).
-std::expected<void, int> put_back(const platform::Directory& dir, const std::string& hidden, const std::string& name) {
+// meanwhile, the first free numbered name beside it; never replaces an entry. Returns the name it
+// took, or the error of the last attempt when no name could be had (the entry then keeps its
+// private name).
+std::expected<std::string, int> put_back(const platform::Directory& dir, const std::string& hidden,
+                                         const std::string& name) {
   auto renamed = platform::rename_noreplace_at(dir.fd(), hidden.c_str(), dir.fd(), name.c_str());
-  if (renamed) return {};
+  if (renamed) return name;
   if (renamed.error().error != EEXIST) return std::unexpected(renamed.error().error);
   const NameParts parts = split_name(name);
   for (int n = 1; n <= kMaxPutBackNumber; ++n) {
-    const std::string numbered = numbered_name(parts, n);
+    std::string numbered = numbered_name(parts, n);
     renamed = platform::rename_noreplace_at(dir.fd(), hidden.c_str(), dir.fd(), numbered.c_str());
-    if (renamed) return {};
+    if (renamed) return numbered;
     if (renamed.error().error != EEXIST) return std::unexpected(renamed.error().error);
   }
   return std::unexpected(EEXIST);
@@ -282,7 +285,8 @@ std::expected<void, int> put_back(const platform::Directory& dir, const std::str
 // lease check) is not seen; nothing visible to this process marks that instant. Where leases
 // cannot be had, a writer that already held the file open could still write between the last
 // check and the removal; the checks before narrow that.
-model::Status remove_source(const Source& src, std::string_view source, std::string_view destination) {
+model::Status remove_source(const Source& src, std::string_view source, std::string_view destination,
+                            std::string_view aside) {
   const std::string preserved = "Destination " + shown(destination) + " was preserved, ";
   auto changed = [&](model::Error cause) {
     return std::unexpected(std::move(cause).context(preserved + "but the source changed and was not removed"));
@@ -301,7 +305,9 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
   const platform::Directory& dir = src.entry.dir;
   std::string hidden;
   for (int attempt = 0; hidden.empty(); ++attempt) {
-    auto name = platform::private_name(".tmp");
+    // A name the caller recorded is the only one it may find again after a crash.
+    auto name = aside.empty() ? platform::private_name(".tmp") : std::expected<std::string, int>(std::string(aside));
+    if (!aside.empty() && attempt > 0) return not_removed(EEXIST);
     if (!name) return not_removed(name.error());
     auto renamed = platform::rename_noreplace_at(dir.fd(), src.entry.name.c_str(), dir.fd(), name->c_str());
     if (renamed) {
@@ -389,7 +395,8 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 }
 
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel, bool& published, std::string_view temporary) {
+                             const CancelFlag& cancel, bool& published, std::string_view temporary,
+                             std::string_view aside) {
   if (auto ok = check_both(source, destination, expected); !ok) return ok;
   auto in = open_source(source, expected);
   if (!in) return std::unexpected(std::move(in.error()));
@@ -425,7 +432,7 @@ model::Status move_noclobber(std::string_view source, std::string_view destinati
   const std::string preserved = "Destination " + shown(destination) + " was preserved, ";
   if (auto ok = check_source(source, expected); !ok)
     return std::unexpected(std::move(ok.error()).context(preserved + "but the source changed and was not removed"));
-  return remove_source(*in, source, destination);
+  return remove_source(*in, source, destination, aside);
 }
 
 model::Status check_companions(std::string_view path) {
@@ -440,6 +447,107 @@ model::Status check_companions(std::string_view path) {
   return check_alone(*dir, *name, path);
 }
 
+model::Result<std::string> aside_name(std::string_view source) {
+  const auto parent = parent_path(source);
+  if (!parent) return system_error(EINVAL);
+  auto name = platform::private_name(".tmp");
+  if (!name) return system_error(name.error());
+  return std::string(*parent) + (parent->ends_with('/') ? "" : "/") + *name;
+}
+
 model::Status trash(std::string_view path) { return platform::trash(path); }
+
+namespace {
+
+// Whether two open files hold the same bytes.
+model::Result<bool> same_bytes(int a, int b) {
+  std::string left(kChunk, '\0');
+  std::string right(kChunk, '\0');
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(a, left.data(), left.size(), offset);
+    if (n < 0) return system_error(errno);
+    // The other file's chunk is read to the same length; a short read there is a difference.
+    ssize_t m = 0;
+    while (m < n) {
+      const ssize_t got = ::pread(b, right.data() + m, static_cast<size_t>(n - m), offset + m);
+      if (got < 0) return system_error(errno);
+      if (got == 0) break;
+      m += got;
+    }
+    if (m != n || std::memcmp(left.data(), right.data(), static_cast<size_t>(n)) != 0) return false;
+    if (n == 0) return true;
+    offset += n;
+  }
+}
+
+// The source a crashed move across volumes had moved aside: gone once its copy is proven to be the
+// same version, otherwise back under its own name.
+model::Result<std::optional<std::string>> finish_moved_source(const RunProgress& progress, const std::string& hidden) {
+  const auto parent = parent_path(hidden);
+  const auto hidden_name = file_name(hidden);
+  const auto own_name = file_name(progress.source);
+  if (!parent || !hidden_name || !own_name) return std::optional<std::string>();
+  auto dir = platform::Directory::open(*parent);
+  if (!dir) return dir.error() == ENOENT ? model::Result<std::optional<std::string>>() : system_error(dir.error());
+  const std::string name(*hidden_name);
+  platform::UniqueFd fd(::openat(dir->fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return errno == ENOENT || errno == ELOOP ? model::Result<std::optional<std::string>>() : system_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+  // Only the run's own file: the object the journal knows, by identity.
+  const Fingerprint found = fingerprint_of(st);
+  if (!S_ISREG(st.st_mode) || found.file_id != progress.fingerprint.file_id) return std::optional<std::string>();
+
+  bool redundant = false;
+  const PlannedStep* step = progress.steps.empty() ? nullptr : &progress.steps.front();
+  if (step != nullptr && step->destination && found == progress.fingerprint) {
+    const std::string destination = *step->destination;
+    platform::UniqueFd copy(::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat copied {};
+    if (copy && ::fstat(copy.get(), &copied) == 0 && S_ISREG(copied.st_mode) && copied.st_size == st.st_size &&
+        copied.st_mtim.tv_sec == st.st_mtim.tv_sec && copied.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
+      auto same = same_bytes(fd.get(), copy.get());
+      if (!same) return std::unexpected(std::move(same.error()));
+      redundant = *same;
+    }
+  }
+  const std::string shown_hidden = shown(hidden);
+  if (redundant) {
+    if (::unlinkat(dir->fd(), name.c_str(), 0) != 0) return system_error(errno);
+    // What the activity log reports must not come back after a power cut.
+    (void)dir->sync();
+    return std::optional<std::string>("An interrupted move left its source under the hidden name " + shown_hidden +
+                                      "; its copy " + shown(*step->destination) +
+                                      " holds the same version, so it was removed.");
+  }
+  auto restored = put_back(*dir, name, std::string(*own_name));
+  if (!restored) return system_error(restored.error());
+  (void)dir->sync();
+  return std::optional<std::string>("An interrupted move left its source under the hidden name " + shown_hidden +
+                                    "; it was put back as " + shown(std::string(*parent) + "/" + *restored) +
+                                    ". Inspect the source and destinations before recovering manually.");
+}
+
+}  // namespace
+
+model::Result<std::optional<std::string>> finish_owned(RunProgress& progress) {
+  if (!progress.owned) return std::optional<std::string>();
+  const OwnedName owned = *progress.owned;
+  std::optional<std::string> message;
+  if (owned.kind == OwnedKind::MovedSource) {
+    auto finished = finish_moved_source(progress, owned.path);
+    if (!finished) return std::unexpected(std::move(finished.error()));
+    message = std::move(*finished);
+  } else {
+    auto removed = platform::remove_unfinished_entry(owned.path, progress.source);
+    if (!removed) return std::unexpected(std::move(removed.error()));
+    if (*removed) {
+      message = "An interrupted trash left the Trash entry " + shown(owned.path) +
+                " without its file, so it was removed; the file stayed at " + shown(progress.source) + ".";
+    }
+  }
+  progress.owned.reset();
+  return message;
+}
 
 }  // namespace files

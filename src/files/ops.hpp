@@ -16,9 +16,12 @@
 // copies look at it, before every chunk.
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "files/fingerprint.hpp"
+#include "files/journal.hpp"
 #include "model/error.hpp"
 
 namespace files {
@@ -99,12 +102,31 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 // source could not be removed", each over its cause, and "Cannot sync the folder {directory}" over
 // the system's error after the file was moved.
 // A move across volumes names its temporary file as copy_noclobber does with `temporary`.
+// `aside`, when given, is the private name to use (a name in the source's directory that the
+// caller recorded before the move, so that a crash before the unlink can be finished by
+// finish_owned); a taken `aside` leaves the source in place. Without it a random one is chosen.
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
-                             const CancelFlag& cancel, bool& published, std::string_view temporary = {});
+                             const CancelFlag& cancel, bool& published, std::string_view temporary = {},
+                             std::string_view aside = {});
+
+// A fresh private name for `source` to move aside to, in its own directory (hidden, ".tmp" and 6
+// random letters and digits), for move_noclobber's `aside`; fails only without randomness.
+model::Result<std::string> aside_name(std::string_view source);
 
 // Hands the file to the desktop Trash, whose names are durable on success (platform::trash). There
 // is no fallback: when the Trash refuses, the file stays
 // and the error is the platform's own text; the caller words the failure.
 model::Status trash(std::string_view path);
+
+// Finishes the name `progress.owned` records that a crash left behind, and clears the record:
+// - a source moved aside by a move across volumes is removed when the step's destination holds the
+//   same version (same length and modification time, and the same bytes), and otherwise put back
+//   under the source's own name, or the first free numbered name beside it;
+// - a Trash info entry of the source whose file never arrived is removed (only that entry, never
+//   another program's, see platform::remove_unfinished_entry).
+// Returns the activity message saying what was done, nothing when the name is gone or was not
+// this run's to finish (it is then left alone), or an error when it could not be finished (the
+// record is then kept, for a later try).
+model::Result<std::optional<std::string>> finish_owned(RunProgress& progress);
 
 }  // namespace files

@@ -289,7 +289,19 @@ std::optional<std::string> home_trash_directory() {
 
 std::string trash_user_id() { return std::to_string(::geteuid()); }
 
-model::Status trash(std::string_view path) {
+namespace {
+
+// Where a trash of one file goes: the file's directory (its resolved path), the Trash directory on
+// its volume, the name it is trashed under before any numbering, and the origin its info entry
+// records. Creates a missing Trash, its new directories synced.
+struct Destination {
+  std::string directory;
+  std::string trash;
+  std::string name;
+  std::string recorded;
+};
+
+model::Result<Destination> destination_of(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return system_failure(EINVAL);
   std::string given(path);
   while (given.size() > 1 && given.back() == '/') given.pop_back();
@@ -304,9 +316,6 @@ model::Status trash(std::string_view path) {
   std::unique_ptr<char, FreeDeleter> resolved(::realpath(parent.c_str(), nullptr));
   if (!resolved) return system_failure(errno);
   const std::string directory(resolved.get());
-  // The file's directory is held open: it is renamed out of it, and that directory is synced.
-  UniqueFd from(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!from) return system_failure(errno);
   const std::string original = join(directory, name);
   const dev_t dev = target.st_dev;
 
@@ -317,11 +326,11 @@ model::Status trash(std::string_view path) {
     if (err == 0) err = own_directory(home_trash, made);
     struct stat st {};
     if (err == 0 && ::stat(home_trash.c_str(), &st) == 0 && st.st_dev == dev) {
-      if (auto ok = trash_subdirectories(home_trash, made); !ok) return ok;
-      return move_into(from.get(), directory, name, home_trash, original);
+      if (auto ok = trash_subdirectories(home_trash, made); !ok) return std::unexpected(std::move(ok.error()));
+      return Destination{directory, home_trash, name, original};
     }
     // A home Trash made on the way is this call's change too, although the file goes elsewhere.
-    if (auto ok = made.sync(); !ok) return ok;
+    if (auto ok = made.sync(); !ok) return std::unexpected(std::move(ok.error()));
     // A file of the home volume has no other Trash to go to.
     if (err != 0 && ::stat(home->c_str(), &st) == 0 && st.st_dev == dev) {
       return unusable(home_trash, err);
@@ -333,7 +342,69 @@ model::Status trash(std::string_view path) {
   if (!trash_dir) return std::unexpected(std::move(trash_dir.error()));
   // In a volume's own Trash the origin is recorded relative to the volume's top directory.
   const std::string relative = top == "/" ? original.substr(1) : original.substr(top.size() + 1);
-  return move_into(from.get(), directory, name, *trash_dir, relative);
+  return Destination{directory, *trash_dir, name, relative};
+}
+
+}  // namespace
+
+model::Status trash(std::string_view path) {
+  auto to = destination_of(path);
+  if (!to) return std::unexpected(std::move(to.error()));
+  std::string given(path);
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  const size_t slash = given.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+  // The file's directory is held open: it is renamed out of it, and that directory is synced.
+  UniqueFd from(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!from) return system_failure(errno);
+  return move_into(from.get(), to->directory, to->name, to->trash, to->recorded);
+}
+
+model::Result<TrashSlot> trash_slot(std::string_view path) {
+  auto to = destination_of(path);
+  if (!to) return std::unexpected(std::move(to.error()));
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    const std::string candidate = trash_name(to->name, attempt);
+    const std::string info = join(join(to->trash, "info"), candidate + std::string(kInfoSuffix));
+    const std::string file = join(join(to->trash, "files"), candidate);
+    struct stat st {};
+    if (::lstat(info.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT) continue;
+    return TrashSlot{info, file};
+  }
+  return failure("No free name in the Trash directory " + join(to->trash, "files"), EEXIST);
+}
+
+model::Result<bool> remove_unfinished_entry(const std::string& info, std::string_view original) {
+  if (!info.ends_with(kInfoSuffix)) return system_failure(EINVAL);
+  const std::string info_dir = parent_of(info);
+  const std::string trash = parent_of(info_dir);
+  const std::string entry = info.substr(info_dir.size() + 1);
+  const std::string file = join(join(trash, "files"), entry.substr(0, entry.size() - kInfoSuffix.size()));
+  struct stat st {};
+  // The file arrived: the entry is the record of a finished trash.
+  if (::lstat(file.c_str(), &st) == 0) return false;
+  if (errno != ENOENT) return system_failure(errno);
+  UniqueFd dir(::open(info_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return errno == ENOENT ? model::Result<bool>(false) : system_failure(errno);
+  UniqueFd fd(::openat(dir.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return errno == ENOENT ? model::Result<bool>(false) : system_failure(errno);
+  std::string content(4096, '\0');
+  const ssize_t n = ::read(fd.get(), content.data(), content.size());
+  if (n < 0) return system_failure(errno);
+  content.resize(static_cast<size_t>(n));
+  // Only the entry a trash of `original` into this Trash writes: its origin, line for line.
+  auto to = destination_of(original);
+  const bool same_trash = to && to->trash == trash;
+  if (!same_trash || !content.starts_with("[Trash Info]\nPath=" + escaped(to->recorded) + "\nDeletionDate=")) {
+    return false;
+  }
+  if (::unlinkat(dir.get(), entry.c_str(), 0) != 0) {
+    return errno == ENOENT ? model::Result<bool>(false) : system_failure(errno);
+  }
+  // The removal is what recovery reports; it must not come back after a power cut.
+  if (auto synced = sync_directory_fd(dir.get()); !synced) return failure("Cannot sync the folder " + info_dir, synced.error());
+  return true;
 }
 
 }  // namespace platform

@@ -26,6 +26,21 @@ namespace platform {
 // take different names. $XDG_DATA_HOME is read at every call.
 model::Status trash(std::string_view path);
 
+// The names a trash of `path` would take now, as `trash` picks them (the first number whose info
+// entry and file are both free): recorded before the trash, so that recovery can find the info
+// entry of a trash a crash cut short. Creates the Trash directories when missing, like `trash`.
+struct TrashSlot {
+  std::string info;  // the info entry, TRASH/info/NAME.trashinfo
+  std::string file;  // where the file goes, TRASH/files/NAME
+};
+model::Result<TrashSlot> trash_slot(std::string_view path);
+
+// Removes the info entry `info` (as trash_slot named it) of a trash that never finished: only when
+// its file never arrived in files/ and the entry is the one a trash of `original` into that Trash
+// writes (its origin, line for line); another program's entry, or one whose file is there, is left
+// alone. True when it was removed (and its directory synced); false when nothing was done.
+model::Result<bool> remove_unfinished_entry(const std::string& info, std::string_view original);
+
 // The Trash directory of the volume whose top directory is `top`, created if missing:
 // `top`/.Trash/$uid when `top`/.Trash is a real directory (not a symbolic link) with the sticky
 // bit set, otherwise `top`/.Trash-$uid (created with mode 0700). Either must be a directory of

@@ -15,7 +15,10 @@
 #include <optional>
 
 #include "engine_fixture.hpp"
+#include "files/execute.hpp"
 #include "files/fingerprint.hpp"
+#include "files/journal.hpp"
+#include "files/ops.hpp"
 #include "files/plan.hpp"
 #include "model/paths.hpp"
 #include "platform/fd.hpp"
@@ -366,6 +369,52 @@ TEST_F(WorkerTest, UnfinishedRunsAreResumedOnlyAfterARetryRequest) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
   EXPECT_EQ(status().state, engine::EngineState::Watching);
+}
+
+// A crash between a move's private rename and its unlink leaves the source under a hidden name,
+// which scans never enter. The journal named it before the rename, so the next pass finishes it
+// (removed, as its copy is the same version) and says so, without retrying the uncertain run.
+TEST_F(WorkerTest, APassFinishesTheHiddenNameACrashedMoveLeft) {
+  start_worker(config_with({rule}));
+  const std::string src = watched + "/a.txt";
+  write(src, "one");
+  const std::string revision = revision_of(rule);
+  auto fingerprint = files::fingerprint(src);
+  ASSERT_TRUE(fingerprint);
+  auto plan = files::plan_file(config_with({rule}), rule, src, *fingerprint);
+  ASSERT_TRUE(plan) << plan.error().chain();
+  auto progress = files::RunProgress::create(*plan);
+  ASSERT_TRUE(progress);
+  // The run as the crash left it: saved as uncertain with the hidden name, the copy published,
+  // the source moved aside.
+  files::prepare_step(*progress, progress->steps.front());
+  ASSERT_TRUE(progress->owned);
+  progress->uncertain = true;
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->checkpoint("run-1", rule.id, revision, *progress));
+  }
+  std::atomic<bool> cancel{false};
+  ASSERT_TRUE(files::copy_noclobber(src, dest + "/a.txt", *fingerprint, cancel));
+  const std::string hidden = progress->owned->path;
+  ASSERT_EQ(::rename(src.c_str(), hidden.c_str()), 0);
+
+  EXPECT_EQ(tick(), Tick::Pass);
+  EXPECT_FALSE(fs::exists(hidden));
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(support::read_file(dest + "/a.txt"), "one");
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, "error");
+  EXPECT_EQ(entries[0].source, src);
+  EXPECT_EQ(entries[0].message, "An interrupted move left its source under the hidden name " + hidden +
+                                    "; its copy " + dest + "/a.txt holds the same version, so it was removed.");
+  auto runs = pending(revision);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].progress.uncertain);
+  EXPECT_FALSE(runs[0].progress.owned);
+  pass_after(1s);
+  EXPECT_EQ(activity().size(), 1u) << "finished once";
 }
 
 // Shutdown's wake-up starts no pass: one could wait for the store behind a command's long work,

@@ -214,11 +214,14 @@ TEST_F(Journal, JsonRoundTripAndExactForm) {
   auto progress = start({step(model::ActionKind::Copy, src, dir / "B/x.pdf"),
                          step(model::ActionKind::Rename, src, src, true), step(model::ActionKind::Trash, src, {})});
   advance(progress);
-  const std::string text = progress.to_json();
-  auto back = files::RunProgress::read_text(text);
-  ASSERT_TRUE(back) << back.error().chain();
-  EXPECT_EQ(*back, progress);
-  EXPECT_EQ(back->to_json(), text);
+  for (auto owned : {files::OwnedKind::MovedSource, files::OwnedKind::TrashInfo}) {
+    progress.owned = files::OwnedName{owned, dir / "A/.tmpAbc123"};
+    const std::string text = progress.to_json();
+    auto back = files::RunProgress::read_text(text);
+    ASSERT_TRUE(back) << back.error().chain();
+    EXPECT_EQ(*back, progress);
+    EXPECT_EQ(back->to_json(), text);
+  }
 
   files::RunProgress small;
   small.original_source = "/a/\"q\".pdf";
@@ -235,6 +238,9 @@ TEST_F(Journal, JsonRoundTripAndExactForm) {
                                  R"(,"steps":[{"kind":"trash","source":"/b/x.pdf","destination":null,"noOp":false}],)"
                                  R"("fingerprints":["k0","k1"],"destinations":["/b/x.pdf"],"copies":[["/c/x.pdf",)" +
                                  fingerprint + R"(]],"completed":1,"uncertain":false})");
+  small.owned = files::OwnedName{files::OwnedKind::TrashInfo, "/t/info/x.pdf.trashinfo"};
+  EXPECT_TRUE(small.to_json().ends_with(
+      R"("uncertain":false,"owned":{"kind":"trashInfo","path":"/t/info/x.pdf.trashinfo"}})"));
 }
 
 TEST_F(Journal, RecoveryRemovesTheNamedTemporaryFileOfAKilledCopyAndNothingElse) {
@@ -281,6 +287,10 @@ TEST(JournalReader, AcceptsArraysAndUnknownKeysAndRefusesTheRest) {
            R"(,"steps":[],"fingerprints":[],"destinations":[],"copies":[["/c"]],"completed":0,"uncertain":false})",
        "invalid length 1, expected a tuple of size 2"},
       {"{" + members + R"(,"uncertain":null})", "invalid type: null, expected a boolean"},
+      {"{" + members + R"(,"uncertain":true,"owned":{"kind":"movedSource","path":"/.tmpX"}})", ""},
+      {R"(["/a","/a",)" + fingerprint + R"(,[],["k"],[],[],0,true,["trashInfo","/i"]])", ""},
+      {"{" + members + R"(,"uncertain":true,"owned":{"kind":"other","path":"/.tmpX"}})",
+       "unknown variant `other`, expected `movedSource` or `trashInfo`"},
   };
   for (const Case& c : cases) {
     auto read = files::RunProgress::read_text(c.text);
