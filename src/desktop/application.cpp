@@ -110,11 +110,18 @@ gboolean follow_engine_pause(gpointer data) {
   if (!shell.tray || !shell.state) return G_SOURCE_CONTINUE;
   std::optional<bool> paused;
   if (auto status = engine::lock(shell.state->status); status) {
-    const std::string& word = (**status).state;
-    if (word == "paused") {
-      paused = true;
-    } else if (word == "watching" || word == "idle" || word == "working") {
-      paused = false;
+    switch ((**status).state) {
+      case engine::EngineState::Paused:
+        paused = true;
+        break;
+      case engine::EngineState::Watching:
+      case engine::EngineState::Idle:
+      case engine::EngineState::Working:
+        paused = false;
+        break;
+      case engine::EngineState::Starting:
+      case engine::EngineState::Error:
+        break;
     }
   }
   if (paused) shell.tray->show_paused(*paused);
