@@ -110,7 +110,7 @@ void drive(const std::string& work) {
       ASSERT_TRUE(plan) << plan.error().chain();
       auto outcome = state->run_plan(rule, revision, *plan, nullptr);
       ASSERT_TRUE(outcome) << outcome.error().chain();
-      ASSERT_EQ(*outcome, "success") << all[i].what << " of " << source;
+      ASSERT_EQ(*outcome, files::Outcome::Success) << all[i].what << " of " << source;
     }
   }
 }

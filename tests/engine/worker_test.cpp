@@ -405,7 +405,7 @@ TEST_F(WorkerTest, APassFinishesTheHiddenNameACrashedMoveLeft) {
   EXPECT_EQ(support::read_file(dest + "/a.txt"), "one");
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].outcome, "error");
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Error);
   EXPECT_EQ(entries[0].source, src);
   EXPECT_EQ(entries[0].message, "An interrupted move left its source under the hidden name " + hidden +
                                     "; its copy " + dest + "/a.txt holds the same version, so it was removed.");
@@ -473,7 +473,7 @@ TEST_F(WorkerTest, AFirefoxDownloadIsFiledOnlyAfterItsPartFileReplacedThePlaceho
   EXPECT_EQ(support::read_file(dest + "/stem.iso"), whole);
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].outcome, "success");
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
 }
 
 // aria2 preallocates the file at its full size and keeps its control file beside it until the

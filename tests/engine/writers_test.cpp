@@ -168,7 +168,7 @@ TEST_F(WritersTest, ALoggerReopeningDuringTheRemovalLosesNoLine) {
   EXPECT_EQ(support::listing(watched), std::vector<std::string>{"service.txt"});
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].outcome, "error");
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Error);
   EXPECT_EQ(entries[0].message,
             "0 actions completed; 1 remain. Destination " + moved +
                 " was preserved, but the source changed and was not removed: Source changed since approval: " + log +
@@ -270,7 +270,7 @@ TEST_F(WritersTest, AnotherUsersWriterIsWaitedForUntilItCloses) {
   EXPECT_EQ(support::read_file(dest + "/download.txt"), written);
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].outcome, "success");
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
 }
 
 }  // namespace

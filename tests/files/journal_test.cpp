@@ -244,7 +244,7 @@ TEST_F(Journal, JsonRoundTripAndExactForm) {
 }
 
 TEST_F(Journal, RecoveryRemovesTheNamedTemporaryFileOfAKilledCopyAndNothingElse) {
-  auto progress = start({step("copy", src, dir / "B/x.pdf")});
+  auto progress = start({step(model::ActionKind::Copy, src, dir / "B/x.pdf")});
   progress.uncertain = true;
   progress.temporary = ".tmpAbC123";
   // What a kill during the copy leaves: the hidden file, beside a file of the user's.

@@ -686,7 +686,7 @@ TEST_F(Ops, RecoveryFinishesASourceACrashLeftMovedAside) {
     const std::string dst = root / "out/a.txt";
     write_file(src, "data");
     set_mtime(src, 1'600'000'000, 7);
-    auto progress = files::RunProgress::create(support::plan_for(src, {step("move", src, dst)}));
+    auto progress = files::RunProgress::create(support::plan_for(src, {step(model::ActionKind::Move, src, dst)}));
     ASSERT_TRUE(progress);
     files::prepare_step(*progress, progress->steps.front());
     ASSERT_TRUE(progress->owned);
@@ -732,7 +732,7 @@ TEST_F(Ops, RecoveryRemovesOnlyTheTrashEntryOfItsOwnUnfinishedTrash) {
   const std::string stem = "cut-" + fs::path(dir.path()).filename().string();
   const std::string src = dir / (stem + ".junk");
   write_file(src, "junk");
-  auto progress = files::RunProgress::create(support::plan_for(src, {step("trash", src, std::nullopt)}));
+  auto progress = files::RunProgress::create(support::plan_for(src, {step(model::ActionKind::Trash, src, std::nullopt)}));
   ASSERT_TRUE(progress);
   files::prepare_step(*progress, progress->steps.front());
   ASSERT_TRUE(progress->owned);
