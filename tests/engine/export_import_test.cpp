@@ -105,7 +105,7 @@ TEST_F(ExportImportTest, ReadImportAcceptsOnlySmallRegularBundleFiles) {
   EXPECT_EQ(read_error(dir / "large.json"), "Rule exports must be at most 2 MiB.");
   EXPECT_EQ(read_error(std::string(dir / "rules.json") + std::string(1, '\0')), "Invalid argument");
   for (const char* name : {"empty.json", "bom.json", "trailing.json"}) {
-    EXPECT_TRUE(read_error(dir / name).starts_with("Invalid Quorrel rule JSON.: ")) << name << read_error(dir / name);
+    EXPECT_TRUE(read_error(dir / name).starts_with("Invalid Quorrel rule JSON: ")) << name << read_error(dir / name);
   }
   EXPECT_EQ(read_error(dir / "foreign.json"), "This is not a Quorrel rule export.");
 }
