@@ -219,13 +219,14 @@ void Worker::reconcile(const model::Config& config, std::vector<std::string>& is
 
 model::Status Worker::process_folders(const model::Config& config, std::vector<std::string>& issues,
                                       std::set<std::string>& seen, bool& aborted) {
-  const model::OffLimits places = state_->off_limits();
+  // Resolved once for the whole pass; the next pass resolves them afresh.
+  PassPlaces places{.off_limits = state_->off_limits(), .directories = {}};
   for (const auto& folder : config.folders) {
     auto rules = folder_rules(config, folder);
     if (!rules) return failed(rules);
     if (rules->empty()) continue;
     // A configuration saved before these places were kept out is never acted on there.
-    if (auto clear = model::locate_folder(folder, places); !clear) {
+    if (auto clear = model::locate_folder(folder, places.off_limits); !clear) {
       issues.push_back(folder.name + ": " + clear.error().chain());
       continue;
     }
@@ -237,7 +238,7 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
       folder_rule.processed = std::move(*keys);
     }
     for (const auto& folder_rule : *rules) {
-      if (auto done = resume_retries(config, folder_rule, aborted); !done || aborted) return done;
+      if (auto done = resume_retries(config, folder_rule, places, aborted); !done || aborted) return done;
     }
     auto scanned = files::scan(folder);
     if (!scanned) {
@@ -257,13 +258,14 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
         revisit_ = true;
         continue;
       }
-      if (auto done = examine(config, *rules, file, issues, aborted); !done || aborted) return done;
+      if (auto done = examine(config, *rules, file, places, issues, aborted); !done || aborted) return done;
     }
   }
   return {};
 }
 
-model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted) {
+model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, PassPlaces& places,
+                                     bool& aborted) {
   const model::Rule& rule = *folder_rule.rule;
   auto read_runs = [&]() -> model::Result<std::vector<store::PendingRun>> {
     auto db = lock(state_->store);
@@ -289,14 +291,15 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
     if (!unchanged) continue;
     files::ReservedSet reserved;
     files::Plan plan = files::recovery_plan(run.progress, config, reserved);
-    auto outcome = state_->run_plan(rule, folder_rule.revision, plan, &run);
+    auto outcome = state_->run_plan(rule, folder_rule.revision, plan, &run, &places);
     if (!outcome) return failed(outcome);
   }
   return {};
 }
 
 model::Status Worker::examine(const model::Config& config, const std::vector<FolderRule>& rules,
-                              const files::ScannedFile& file, std::vector<std::string>& issues, bool& aborted) {
+                              const files::ScannedFile& file, PassPlaces& places, std::vector<std::string>& issues,
+                              bool& aborted) {
   const FolderRule* chosen = nullptr;
   for (const auto& candidate : rules) {
     auto matches = candidate.matcher.matches(file.path, file.fingerprint, std::chrono::system_clock::now());
@@ -351,7 +354,7 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     return {};
   }
 
-  auto planned = files::plan_file(config, rule, file.path, file.fingerprint);
+  auto planned = files::plan_file(config, rule, file.path, file.fingerprint, &places.directories);
   files::Plan plan;
   if (planned) {
     plan = std::move(*planned);
@@ -369,7 +372,7 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     if (!status) return failed(status);
     (*status)->state = EngineState::Working;
   }
-  auto outcome = state_->run_plan(rule, chosen->revision, plan, nullptr);
+  auto outcome = state_->run_plan(rule, chosen->revision, plan, nullptr, &places);
   if (!outcome) return failed(outcome);
   return {};
 }

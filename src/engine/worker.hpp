@@ -97,9 +97,11 @@ class Worker {
   model::Status pass(uint64_t tick_generation, bool& aborted);
   model::Status process_folders(const model::Config& config, std::vector<std::string>& issues,
                                 std::set<std::string>& seen, bool& aborted);
-  model::Status resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted);
+  model::Status resume_retries(const model::Config& config, const FolderRule& folder_rule, PassPlaces& places,
+                               bool& aborted);
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
-                        const files::ScannedFile& file, std::vector<std::string>& issues, bool& aborted);
+                        const files::ScannedFile& file, PassPlaces& places, std::vector<std::string>& issues,
+                        bool& aborted);
   void reconcile(const model::Config& config, std::vector<std::string>& issues);
   model::Status publish(const model::Config& config, std::vector<std::string> issues);
 
