@@ -114,7 +114,8 @@ model::Result<files::Outcome> AppState::run_plan(const model::Rule& rule, const 
                         .remove_journal = false};
   } else {
     if (pending != nullptr) {
-      progress = pending->progress;
+      // A run saved as uncertain whose step the disk proves never began goes on as not started.
+      progress = files::resumable(pending->progress);
     } else {
       auto fresh = files::RunProgress::create(plan);
       if (!fresh) return std::unexpected(std::move(fresh.error()));

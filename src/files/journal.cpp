@@ -1,6 +1,9 @@
 #include "files/journal.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "files/ops.hpp"
 #include "files/path_text.hpp"
@@ -121,6 +124,21 @@ model::Status RunProgress::verify() const {
   return {};
 }
 
+bool RunProgress::step_never_began() const {
+  if (!uncertain || steps.empty()) return false;
+  const PlannedStep& step = steps.front();
+  if (step.no_op || step.source != source) return false;
+  if (!check_source(source, fingerprint)) return false;
+  if (!step.destination) return true;
+  struct stat st {};
+  if (::lstat(step.destination->c_str(), &st) != 0) return errno == ENOENT;
+  // A copy, and the file a move or rename publishes, keeps the source's length and modification
+  // time; whole seconds only, since some volumes keep no finer time.
+  const bool may_be_the_copy = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == fingerprint.length &&
+                               static_cast<int64_t>(st.st_mtim.tv_sec) == fingerprint.modified_seconds;
+  return !may_be_the_copy;
+}
+
 void RunProgress::serialize(std::string& out) const {
   out += "{\"original_source\":";
   model::write_string(original_source, out);
@@ -218,7 +236,14 @@ model::Result<std::vector<CopyRecord>> read_copies(const json::Value& value) {
   return out;
 }
 
-Plan recovery_plan(const RunProgress& progress, const model::Config& config, ReservedSet& reserved) {
+RunProgress resumable(const RunProgress& progress) {
+  RunProgress out = progress;
+  if (out.step_never_began()) out.uncertain = false;
+  return out;
+}
+
+Plan recovery_plan(const RunProgress& journal, const model::Config& config, ReservedSet& reserved) {
+  const RunProgress progress = resumable(journal);
   Plan plan = progress.plan();
   ReservedSet working = reserved;
   if (auto ok = check_remaining(progress, config, working); !ok) {

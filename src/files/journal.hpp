@@ -55,6 +55,15 @@ struct RunProgress {
   // Only inspects the file system.
   model::Status verify() const;
 
+  // Whether the disk proves that the step this journal marks as uncertain never began: the front
+  // step's source is still the journal's version at its place, and the step's destination (when
+  // it has one) is absent or holds something that is not the copy the step makes: not a regular
+  // file, or of another length or modification second than the source, which a copy keeps. The
+  // Trash only ever renames a file within its volume, so a Trash step that left the file in place
+  // did not happen. False when the journal is not uncertain, and whenever the disk cannot say.
+  // Only inspects the file system.
+  bool step_never_began() const;
+
   // Appends the compact JSON object with the keys original_source, source, fingerprint, steps,
   // fingerprints, destinations, copies, completed, uncertain, in that order.
   void serialize(std::string& out) const;
@@ -73,10 +82,16 @@ void write_copies(const std::vector<CopyRecord>& copies, std::string& out);
 // Reads the `copies` array; each element must be an array of exactly two values.
 model::Result<std::vector<CopyRecord>> read_copies(const json::Value& value);
 
-// The plan that continues the journal's run, blocked (with the whole error chain as its reason, the
-// remaining steps kept) when verification fails or a remaining destination is unusable, watched or
-// taken; recovery never chooses a numbered name. When not blocked, the destinations join `reserved`;
-// a blocked plan leaves `reserved` as it was. Never fails; only inspects the file system.
+// The journal from which a resumed run continues: `progress` itself, with `uncertain` cleared when
+// the disk proves that the uncertain step never began (RunProgress::step_never_began), so that the
+// run goes on as if that step had not been started. Every other uncertain journal is returned as it
+// is, for verification to refuse. Only inspects the file system.
+RunProgress resumable(const RunProgress& progress);
+
+// The plan that continues the journal's run (from the journal `resumable` makes of it), blocked (with the whole error
+// chain as its reason, the remaining steps kept) when verification fails or a remaining destination is unusable,
+// watched or taken; recovery never chooses a numbered name. When not blocked, the destinations join `reserved`; a
+// blocked plan leaves `reserved` as it was. Never fails; only inspects the file system.
 Plan recovery_plan(const RunProgress& progress, const model::Config& config, ReservedSet& reserved);
 
 }  // namespace files

@@ -196,6 +196,47 @@ TEST_F(RunPlanTest, AResumedRunContinuesWhereItStoppedAndReportsItsOriginalSourc
   }
 }
 
+// A crash right after the synced "uncertain" checkpoint, before the move: the disk still shows
+// the file in its place and nothing at the destination, so the retry files it, once.
+TEST_F(RunPlanTest, AnUncertainRunWhoseMoveNeverBeganIsResumedAndFilesOnce) {
+  files::Plan fresh = plan_for(rule);
+  files::RunProgress saved = files::RunProgress::create(fresh).value();
+  saved.uncertain = true;
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->checkpoint("run-1", rule.id, revision_of(rule), saved));
+    ASSERT_TRUE((*db)->retry_failures());
+  }
+  store::PendingRun run_1 = pending(revision_of(rule)).at(0);
+  files::ReservedSet reserved;
+  files::Plan plan = files::recovery_plan(run_1.progress, config_with({rule}), reserved);
+  ASSERT_FALSE(plan.blocked.has_value()) << *plan.blocked;
+  EXPECT_EQ(run(rule, plan, &run_1), files::Outcome::Success);
+  EXPECT_EQ(support::read_file(dest + "/a.txt"), "content");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+  ASSERT_EQ(activity().size(), 1u);
+  EXPECT_EQ(activity().at(0).message, "1 action completed.");
+  EXPECT_TRUE(pending(revision_of(rule)).empty());
+
+  // Where the move did happen, the same journal stays for the user.
+  source = watched + "/b.txt";
+  write(source, "content");
+  saved = files::RunProgress::create(plan_for(rule)).value();
+  saved.uncertain = true;
+  fs::rename(source, dest + "/b.txt");
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->checkpoint("run-2", rule.id, revision_of(rule), saved));
+  }
+  store::PendingRun run_2 = pending(revision_of(rule)).at(0);
+  plan = files::recovery_plan(run_2.progress, config_with({rule}), reserved);
+  ASSERT_TRUE(plan.blocked.has_value());
+  EXPECT_EQ(run(rule, plan, &run_2), files::Outcome::Skipped);
+  ASSERT_EQ(pending(revision_of(rule)).size(), 1u);
+  EXPECT_TRUE(pending(revision_of(rule)).at(0).progress.uncertain);
+}
+
 TEST_F(RunPlanTest, AResumedRunThatIsBlockedKeepsItsJournalWithoutItsRetryRequest) {
   model::Rule r = rule;
   store::PendingRun run_1 = after_first_move(r);
