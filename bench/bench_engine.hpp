@@ -110,7 +110,7 @@ inline void mark_processed(store::Store& store, const Setup& setup) {
                               .timestamp = "2025-01-01T00:00:00+00:00",
                               .rule_name = setup.rule.name,
                               .source = setup.folder.path,
-                              .outcome = "success",
+                              .outcome = files::Outcome::Success,
                               .message = "Processed before the benchmark.",
                               .destinations = {}};
   check(store.record_result(setup.rule.id, revision, keys, entry, std::nullopt));

@@ -1,15 +1,19 @@
 // Filing throughput with the durable journal, as a ratio beside what the disk allows: batches of
 // files filed by the worker under a one-move rule (fingerprints, plan, journal checkpoints, the
-// move and the recorded result) alternate with batches of a bare loop that does, per file, what
-// filing cannot do without: two synchronous log writes (a 4 KiB write and fdatasync each, as the
-// checkpoint before the move and the recorded result do) and one no-replace rename into another
-// directory, on the same disk folder. The disk's sync rate swings within minutes, so each filing
+// move and the recorded result) alternate with batches of a bare loop that does, per file, the
+// durable sequence filing cannot do without: a synchronous log write (a 4 KiB write and
+// fdatasync, as the checkpoint before the move), the no-replace rename into another directory, an
+// fsync of the destination directory and of the source directory (so that the names are on the
+// disk before the result is), and a second synchronous log write (the recorded result), on the
+// same disk folder. The disk's sync rate swings within minutes, so each filing
 // batch is compared only with the loop batch next to it, and the figure is the median of those
 // ratios.
 //
 // Usage: filing_engine [BATCHES [FILES_PER_BATCH]]   (default 5 batches of 100 files)
-//        filing_engine --count FILES   (files FILES once and prints nothing; 0 sets the engine up
-//        and files nothing, which lets a caller that counts system calls subtract the set-up)
+//        filing_engine --count FILES   (files FILES once and prints only the path of its scratch
+//        folder, which it leaves for the caller to remove, so that a caller counting system calls
+//        can tell the synced directories from files; 0 sets the engine up and files nothing,
+//        which lets that caller subtract the set-up)
 // Prints one line per batch pair, then the summary line:
 //   "filing: median R % of the bare loop ... (N batches of F files; the ranges of both rates; filing's CPU
 //   time a file, user and system, which includes the watcher thread's)"
@@ -44,8 +48,8 @@ double cpu_seconds() {
   return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
-// The bare loop: per file two 4 KiB writes into a log, each flushed with fdatasync, and one
-// rename that refuses to replace. The log is a ring of blocks allocated before timing, so that
+// The bare loop: per file a 4 KiB write into a log flushed with fdatasync, one rename that
+// refuses to replace, an fsync of both directories, and a second flushed log write. The log is a ring of blocks allocated before timing, so that
 // the timed writes overwrite, as a database's write-ahead log does once it has grown.
 class BareLoop {
  public:
@@ -77,13 +81,10 @@ class BareLoop {
     char block[kBlock] = {};
     for (int i = next_; i < next_ + files; ++i) {
       const std::string name = "file-" + std::to_string(i) + ".txt";
-      for (int sync = 0; sync < 2; ++sync) {
-        block[0] = static_cast<char>(slot_);
-        if (::pwrite(log_, block, sizeof block, static_cast<off_t>(slot_) * kBlock) != kBlock) std::abort();
-        if (::fdatasync(log_) != 0) std::abort();
-        slot_ = (slot_ + 1) % kRing;
-      }
+      log_write(block);
       if (::renameat2(from_fd_, name.c_str(), to_fd_, name.c_str(), RENAME_NOREPLACE) != 0) std::abort();
+      if (::fsync(to_fd_) != 0 || ::fsync(from_fd_) != 0) std::abort();
+      log_write(block);
     }
     const double elapsed = seconds_since(start);
     next_ += files;
@@ -91,6 +92,13 @@ class BareLoop {
   }
 
  private:
+  void log_write(char* block) {
+    block[0] = static_cast<char>(slot_);
+    if (::pwrite(log_, block, kBlock, static_cast<off_t>(slot_) * kBlock) != kBlock) std::abort();
+    if (::fdatasync(log_) != 0) std::abort();
+    slot_ = (slot_ + 1) % kRing;
+  }
+
   static constexpr int kBlock = 4096;
   static constexpr int kRing = 256;
   std::string from_;
@@ -134,10 +142,14 @@ int main(int argc, char** argv) {
       return 2;
     }
     bench::Scratch scratch;
-    bench::Engine engine(scratch);
-    int next = 0;
-    double cpu = 0;
-    if (files > 0) (void)file_batch(engine, scratch, files, next, cpu);
+    scratch.keep();
+    {
+      bench::Engine engine(scratch);
+      int next = 0;
+      double cpu = 0;
+      if (files > 0) (void)file_batch(engine, scratch, files, next, cpu);
+    }
+    std::printf("%s\n", scratch.path().c_str());
     return 0;
   }
   const int batches = argc > 1 ? std::atoi(argv[1]) : 5;
@@ -175,7 +187,8 @@ int main(int argc, char** argv) {
   const auto [fmin, fmax] = std::minmax_element(filing.begin(), filing.end());
   const auto [lmin, lmax] = std::minmax_element(bare.begin(), bare.end());
   std::printf(
-      "filing: median %.0f %% of the bare loop of two fdatasync and one renameat2 a file (goal at least 60 %%; "
+      "filing: median %.0f %% of the bare loop of a renameat2, two directory fsync and two fdatasync a file "
+      "(goal at least 60 %%; "
       "%d batches of %d files; filing %.1f-%.1f files/s, loop %.1f-%.1f files/s; filing's CPU %.2f ms a file)\n",
       100 * median(ratios), batches, per_batch, *fmin, *fmax, *lmin, *lmax, 1000 * cpu / (batches * per_batch));
   return 0;

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                                                         .timestamp = "2025-01-01T00:00:00+00:00",
                                                         .rule_name = setup.rule.name,
                                                         .source = setup.folder.path + "/file-" + std::to_string(i),
-                                                        .outcome = "success",
+                                                        .outcome = files::Outcome::Success,
                                                         .message = "1 action completed.",
                                                         .destinations = {scratch.dest()}},
                                         std::nullopt));

@@ -53,7 +53,8 @@ std::optional<Admission> hold_back(const std::optional<std::string>& companion, 
 // reason when run, so that this file version is not tried again until the user retries failures.
 files::Plan plan_or_block(const AdmissionContext& context, const files::ScannedFile& file,
                           files::ReservedSet& reserved) {
-  auto planned = files::plan_file_reserved(context.config, context.rule, file.path, file.fingerprint, reserved);
+  auto planned = files::plan_file_reserved(context.config, context.rule, file.path, file.fingerprint, reserved,
+                                              context.directories);
   if (planned) return std::move(*planned);
   return files::Plan{.source = model::lossy_utf8(file.path),
                      .bytes = file.fingerprint.length,

@@ -96,6 +96,8 @@ struct AdmissionContext {
   // answers for files no read lease can be had on (another owner's, or a file system without
   // leases). None for the preview, which then asks the lease alone.
   const platform::Watcher* watcher = nullptr;
+  // The directories the worker's pass resolved already; none for a preview, which resolves its own.
+  model::DirectoryCache* directories = nullptr;
 };
 
 // The decision for one candidate. Errors: the lock error, the store's, a fingerprint key that

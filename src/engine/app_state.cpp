@@ -138,12 +138,13 @@ model::OffLimits AppState::off_limits() const {
   return places;
 }
 
-model::Status AppState::refuse_off_limits(const model::OffLimits& places, std::string_view path) {
+model::Status AppState::refuse_off_limits(const model::OffLimits& places, std::string_view path,
+                                          model::DirectoryCache* directories) {
   // The directory above a file is resolved, so that a linked parent cannot hide where it is.
   const size_t slash = path.rfind('/');
   std::string resolved(path);
   if (slash != std::string_view::npos && slash > 0) {
-    if (auto parent = model::directory(path.substr(0, slash), false)) {
+    if (auto parent = model::directory(directories, path.substr(0, slash), false)) {
       resolved = *parent + std::string(path.substr(slash));
     }
   }

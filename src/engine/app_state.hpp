@@ -38,6 +38,16 @@ struct Approval;  // a stored preview (engine/preview.hpp, which includes this h
 struct Preview;   // a preview as its caller receives it (engine/preview.hpp)
 using Approvals = std::map<std::string, Approval>;
 
+// What one pass of the worker over its folders resolves once for all the runs it makes: the
+// places rules never reach, and the directories that plans and the checks before each action
+// resolve. A place may change between passes (a Trash made, a folder replaced by a link), so
+// these live for one pass, never longer; within it, each action still checks at the moment it
+// acts that its directories are the ones resolved.
+struct PassPlaces {
+  model::OffLimits off_limits;
+  model::DirectoryCache directories;
+};
+
 // What the worker is doing, as it last published.
 enum class EngineState : uint8_t { Starting, Paused, Watching, Idle, Working, Error };
 
@@ -150,20 +160,23 @@ class AppState {
   // Takes store, then status. Store errors are returned unchanged. Any thread but the main one.
   model::Result<Snapshot> snapshot();
 
-  // Carries out one file's plan for one rule revision with a journal checkpoint before the first
-  // action and after every action, and records the result; the only place where the engine acts
+  // Carries out one file's plan for one rule revision with a synced journal checkpoint right
+  // before every action, and records the result (with the journal when it stays); the only place where the engine acts
   // on files. `pending` is the unfinished run being resumed, or null for a fresh run. Returns the
   // outcome; an error means the run could not be carried out
-  // or recorded safely, and the journal stays as last saved. Caller holds run_lock.
+  // or recorded safely, and the journal stays as last saved. `pass` is what the worker's pass
+  // resolved, or null to resolve the places for this run alone. Caller holds run_lock.
   model::Result<files::Outcome> run_plan(const model::Rule& rule, const std::string& revision, const files::Plan& plan,
-                                         const store::PendingRun* pending);
+                                         const store::PendingRun* pending, PassPlaces* pass = nullptr);
 
   // Where rules must never reach: the profile directory and this user's Trash, located now
   // (the Trash follows $XDG_DATA_HOME as the Trash itself does). Any thread.
   model::OffLimits off_limits() const;
   // "Rules never act on files in {place}: {path}" when `path` (a file or directory) is in one of
   // `places`; checked right before every action.
-  static model::Status refuse_off_limits(const model::OffLimits& places, std::string_view path);
+  // `directories`, when not null, resolves the directory above `path`.
+  static model::Status refuse_off_limits(const model::OffLimits& places, std::string_view path,
+                                         model::DirectoryCache* directories = nullptr);
 
   // Set by the worker thread's body when an exception escaped the worker loop.
   std::atomic<bool> worker_failed{false};

@@ -1,4 +1,4 @@
-// Running one plan with a journal checkpoint before the first action and after every action.
+// Running one plan: the journal saved, synced, right before every action, and the result recorded after the last.
 
 #include <algorithm>
 #include <optional>
@@ -26,9 +26,11 @@ model::Status checkpoint_progress(AppState& state, const std::string& run_id, co
 
 // Neither the file an action takes nor the place it puts it may be in the profile or the Trash,
 // whatever the configuration allowed when it was saved.
-model::Status check_places(const model::OffLimits& places, const files::PlannedStep& step) {
-  if (auto clear = AppState::refuse_off_limits(places, step.source); !clear) return clear;
-  if (step.destination) return AppState::refuse_off_limits(places, *step.destination);
+model::Status check_places(PassPlaces& places, const files::PlannedStep& step) {
+  if (auto clear = AppState::refuse_off_limits(places.off_limits, step.source, &places.directories); !clear) {
+    return clear;
+  }
+  if (step.destination) return AppState::refuse_off_limits(places.off_limits, *step.destination, &places.directories);
   return {};
 }
 
@@ -38,38 +40,45 @@ struct RunOutcome {
   std::vector<std::string> destinations;
   std::vector<std::string> fingerprints;
   bool remove_journal = false;
+  // The journal as the run left it is newer than its last commit, and is saved with the result.
+  bool save_journal = false;
 };
 
 // Carries out the steps of `progress` through the one step loop, saving it around every action.
 // Returns how the run ended, or the error of a checkpoint, after which nothing further was started.
 //
-// Only the checkpoint that marks an action uncertain must reach the disk before the action starts:
-// it is what keeps a crash during the action from being mistaken for "not started". Every other
-// checkpoint is deferred: the next thing the run writes is either such a synced checkpoint or the
-// synced record of its result, and the database's log keeps commits in order, so a power loss
-// can only take the journal back to an earlier saved state, never past an action. That holds for
-// the files as well as the database because an action returns only once every directory whose
-// entries it changed is synced (the destination's after a copy, both after a move, the Trash's
-// info/ before the file goes into files/, each directory it created and that one's parent), so
-// whatever a later commit records done is already on the disk. A power loss during the action
-// leaves it uncertain, for the user to inspect, and it is never repeated. On a file system that
+// Only the checkpoint that marks an action uncertain is a commit of its own, synced before the
+// action starts: it is what keeps a crash during the action from being mistaken for "not
+// started". The loop's other checkpoints are not written when the loop asks for them: the next
+// write of the run always follows, and is either such a synced checkpoint, which saves the whole
+// journal anyway, or the synced record of the run's result, which removes the journal or saves it
+// in its own transaction. Each of those holds everything the skipped checkpoint held, and a crash
+// before it leaves the journal as its last commit said: nothing at all before the first action
+// (the file was never touched, and no result was recorded, so it is simply planned again), or the
+// action marked uncertain, for the user to inspect, and never repeated. What a skipped checkpoint
+// would have told recovery besides, that an action finished, the crash may take in any case (it
+// was never synced), and an action that finished is never taken for one that did not start.
+// That holds for the files as well as the database because an action returns only once every
+// directory whose entries it changed is synced (the destination's after a copy, both after a move,
+// the Trash's info/ before the file goes into files/, each directory it created and that one's
+// parent), so whatever a later commit records done is already on the disk. On a file system that
 // refuses to sync a directory (some FUSE and network volumes) the names are only as durable as it
 // makes them.
 model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, const model::Rule& rule,
-                                    const std::string& revision, files::RunProgress& progress) {
-  const model::OffLimits places = state.off_limits();
+                                    const std::string& revision, files::RunProgress& progress, PassPlaces& places) {
+  bool unsaved = false;
   const files::StepHooks hooks{
       .save =
-          [&](const files::RunProgress& saved, files::Checkpoint when) {
-            store::Durability durability = store::Durability::Deferred;
+          [&](const files::RunProgress& saved, files::Checkpoint when) -> model::Status {
             switch (when) {
               case files::Checkpoint::BeforeAction:
-                durability = store::Durability::Synced;
-                break;
+                unsaved = false;
+                return checkpoint_progress(state, run_id, rule, revision, saved, store::Durability::Synced);
               case files::Checkpoint::Deferred:
-                break;
+                unsaved = true;
+                return {};
             }
-            return checkpoint_progress(state, run_id, rule, revision, saved, durability);
+            return {};
           },
       .admit = [&](const files::PlannedStep& step) { return check_places(places, step); },
   };
@@ -79,6 +88,7 @@ model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, 
   out.outcome = std::move(ran->outcome);
   out.message = std::move(ran->message);
   out.remove_journal = out.outcome == files::Outcome::Success || (progress.completed == 0 && !progress.uncertain);
+  out.save_journal = unsaved && !out.remove_journal;
   out.destinations = std::move(ran->destinations);
   out.fingerprints = std::move(ran->fingerprints);
   return out;
@@ -87,7 +97,8 @@ model::Result<RunOutcome> carry_out(AppState& state, const std::string& run_id, 
 }  // namespace
 
 model::Result<files::Outcome> AppState::run_plan(const model::Rule& rule, const std::string& revision,
-                                                 const files::Plan& plan, const store::PendingRun* pending) {
+                                                 const files::Plan& plan, const store::PendingRun* pending,
+                                                 PassPlaces* pass) {
   const std::string run_id = pending != nullptr ? pending->id : model::random_uuid();
   if (pending != nullptr) {
     auto db = lock(store);
@@ -96,6 +107,7 @@ model::Result<files::Outcome> AppState::run_plan(const model::Rule& rule, const 
   }
 
   RunOutcome result;
+  files::RunProgress progress;
   if (plan.blocked) {
     // A blocked plan is recorded as skipped without touching anything, and a resumed run that
     // is blocked keeps its journal for the user to inspect.
@@ -107,7 +119,6 @@ model::Result<files::Outcome> AppState::run_plan(const model::Rule& rule, const 
                         .fingerprints = executed->fingerprints,
                         .remove_journal = false};
   } else {
-    files::RunProgress progress;
     if (pending != nullptr) {
       // A run saved as uncertain whose step the disk proves never began goes on as not started.
       progress = files::resumable(pending->progress);
@@ -116,7 +127,9 @@ model::Result<files::Outcome> AppState::run_plan(const model::Rule& rule, const 
       if (!fresh) return std::unexpected(std::move(fresh.error()));
       progress = std::move(*fresh);
     }
-    auto carried = carry_out(*this, run_id, rule, revision, progress);
+    std::optional<PassPlaces> own;
+    if (pass == nullptr) pass = &own.emplace(PassPlaces{.off_limits = off_limits(), .directories = {}});
+    auto carried = carry_out(*this, run_id, rule, revision, progress, *pass);
     if (!carried) return std::unexpected(std::move(carried.error()));
     result = std::move(*carried);
   }
@@ -141,7 +154,9 @@ model::Result<files::Outcome> AppState::run_plan(const model::Rule& rule, const 
   if (!db) return std::unexpected(std::move(db.error()));
   std::optional<std::string_view> removed_run;
   if (result.remove_journal) removed_run = run_id;
-  auto recorded = (*db)->record_result(rule.id, revision, result.fingerprints, activity, removed_run);
+  const store::JournalSave journal{.run_id = run_id, .progress = progress};
+  auto recorded = (*db)->record_result(rule.id, revision, result.fingerprints, activity, removed_run,
+                                       result.save_journal ? &journal : nullptr);
   changes.fetch_add(1);
   if (!recorded) {
     return std::unexpected(recorded.error().context(

@@ -224,13 +224,14 @@ void Worker::reconcile(const model::Config& config, std::vector<std::string>& is
 
 model::Status Worker::process_folders(const model::Config& config, std::vector<std::string>& issues,
                                       std::set<std::string>& seen, bool& aborted) {
-  const model::OffLimits places = state_->off_limits();
+  // Resolved once for the whole pass; the next pass resolves them afresh.
+  PassPlaces places{.off_limits = state_->off_limits(), .directories = {}};
   for (const auto& folder : config.folders) {
     auto rules = folder_rules(config, folder);
     if (!rules) return failed(rules);
     if (rules->empty()) continue;
     // A configuration saved before these places were kept out is never acted on there.
-    if (auto clear = model::locate_folder(folder, places); !clear) {
+    if (auto clear = model::locate_folder(folder, places.off_limits); !clear) {
       issues.push_back(folder.name + ": " + clear.error().chain());
       continue;
     }
@@ -246,7 +247,7 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
       folder_rule.claimed = claimed_fingerprints(folder_rule.pending);
     }
     for (const auto& folder_rule : *rules) {
-      if (auto done = resume_retries(config, folder_rule, aborted); !done || aborted) return done;
+      if (auto done = resume_retries(config, folder_rule, places, aborted); !done || aborted) return done;
     }
     auto scanned = files::scan(folder);
     if (!scanned) {
@@ -262,7 +263,7 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
       const auto now = state_->clock->now();
       auto [it, inserted] = observations_.try_emplace(file.path, Observation{file.fingerprint, now});
       if (!inserted && it->second.fingerprint != file.fingerprint) it->second = Observation{file.fingerprint, now};
-      if (auto done = examine(config, *rules, file, has_settled(it->second.since, now), issues, aborted);
+      if (auto done = examine(config, *rules, file, has_settled(it->second.since, now), places, issues, aborted);
           !done || aborted) {
         return done;
       }
@@ -315,7 +316,8 @@ model::Status Worker::finish_leftovers(const model::Rule& rule, const std::strin
   return (*db)->record_result(rule.id, revision, {}, activity, std::nullopt);
 }
 
-model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted) {
+model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, PassPlaces& places,
+                                     bool& aborted) {
   const model::Rule& rule = *folder_rule.rule;
   for (const auto& run : folder_rule.pending) {
     if (!run.progress.temporary.empty() || run.progress.owned) {
@@ -340,7 +342,8 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
                              .reserved = reserved,
                              .claimed = nullptr,
                              .processed = nullptr,
-                             .watcher = watcher_.get()};
+                             .watcher = watcher_.get(),
+                             .directories = &places.directories};
     auto admission = admit(context, RunCandidate{run});
     if (!admission) return failed(admission);
     if (waiting(admission->verdict)) {
@@ -349,14 +352,15 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
       continue;
     }
     if (admission->verdict != Verdict::Planned) continue;
-    auto outcome = state_->run_plan(rule, folder_rule.revision, admission->plan, &run);
+    auto outcome = state_->run_plan(rule, folder_rule.revision, admission->plan, &run, &places);
     if (!outcome) return failed(outcome);
   }
   return {};
 }
 
 model::Status Worker::examine(const model::Config& config, const std::vector<FolderRule>& rules,
-                              const files::ScannedFile& file, bool settled, std::vector<std::string>& issues,
+                              const files::ScannedFile& file, bool settled, PassPlaces& places,
+                              std::vector<std::string>& issues,
                               bool& aborted) {
   const FolderRule* chosen = nullptr;
   for (const auto& candidate : rules) {
@@ -388,7 +392,8 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
                            .reserved = reserved,
                            .claimed = &chosen->claimed,
                            .processed = &chosen->processed,
-                           .watcher = watcher_.get()};
+                           .watcher = watcher_.get(),
+                           .directories = &places.directories};
   auto admission = admit(context, FileCandidate{.file = file, .settled = settled});
   if (!admission) return failed(admission);
   switch (admission->verdict) {
@@ -423,7 +428,7 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     (*status)->state = EngineState::Working;
   }
   state_->changes.fetch_add(1);
-  auto outcome = state_->run_plan(rule, chosen->revision, admission->plan, nullptr);
+  auto outcome = state_->run_plan(rule, chosen->revision, admission->plan, nullptr, &places);
   if (!outcome) return failed(outcome);
   return {};
 }

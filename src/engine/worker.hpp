@@ -102,13 +102,15 @@ class Worker {
   model::Status pass(uint64_t tick_generation, bool& aborted);
   model::Status process_folders(const model::Config& config, std::vector<std::string>& issues,
                                 std::set<std::string>& seen, bool& aborted);
-  model::Status resume_retries(const model::Config& config, const FolderRule& folder_rule, bool& aborted);
+  model::Status resume_retries(const model::Config& config, const FolderRule& folder_rule, PassPlaces& places,
+                               bool& aborted);
   // Finishes the names an interrupted step of `run` left among the user's files, as its journal
   // names them (a hidden temporary file, a source moved aside, a Trash info entry without its file),
   // saves the journal without them and says in the activity log what was done. Takes the run lock.
   model::Status finish_leftovers(const model::Rule& rule, const std::string& revision, const store::PendingRun& run);
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
-                        const files::ScannedFile& file, bool settled, std::vector<std::string>& issues, bool& aborted);
+                        const files::ScannedFile& file, bool settled, PassPlaces& places,
+                        std::vector<std::string>& issues, bool& aborted);
   void reconcile(const model::Config& config, std::vector<std::string>& issues);
   model::Status publish(const model::Config& config, std::vector<std::string> issues);
 

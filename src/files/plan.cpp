@@ -41,8 +41,8 @@ model::Status resolved_once(std::string_view destination, const std::string& can
 // Move and copy targets: the destination's canonical directory joined with the file's current name, refused
 // when the destination has become a watched location since the configuration was saved.
 model::Result<std::string> destination_target(const model::Config& config, std::string_view destination,
-                                              std::string_view current) {
-  auto dir = model::directory(destination, true);
+                                              std::string_view current, model::DirectoryCache* directories) {
+  auto dir = model::directory(directories, destination, true);
   if (!dir) {
     // A folder missing because its volume is not mounted says so rather than "no such file".
     if (auto mounted = check_volume_mounted(destination); !mounted) return std::unexpected(std::move(mounted.error()));
@@ -52,7 +52,7 @@ model::Result<std::string> destination_target(const model::Config& config, std::
     return std::unexpected(std::move(mounted.error()));
   if (auto same = resolved_once(destination, *dir); !same) return std::unexpected(std::move(same.error()));
   for (const model::Folder& folder : config.folders) {
-    auto folder_dir = model::directory(folder.path, false);
+    auto folder_dir = model::directory(directories, folder.path, false);
     if (!folder_dir) return std::unexpected(std::move(folder_dir.error()));
     if (model::is_watched_location(*dir, *folder_dir, folder.recursive)) {
       return model::fail("A destination is now inside a watched location.");
@@ -144,12 +144,13 @@ void Plan::write_members(std::string& out) const {
 }
 
 model::Result<Plan> plan_file_reserved(const model::Config& config, const model::Rule& rule, std::string_view source,
-                                       const Fingerprint& expected, ReservedSet& reserved) {
+                                       const Fingerprint& expected, ReservedSet& reserved,
+                                       model::DirectoryCache* directories) {
   ReservedSet working = reserved;
 
   auto folder = config.folder(rule.folder_id);
   if (!folder) return std::unexpected(std::move(folder.error()));
-  auto root = model::directory(folder->path, true);
+  auto root = model::directory(directories, folder->path, true);
   if (!root) return std::unexpected(std::move(root.error()));
   const bool inside = model::is_within(source, *root) &&
                       (folder->recursive || same_components(parent_path(source).value_or(""), *root));
@@ -172,8 +173,8 @@ model::Result<Plan> plan_file_reserved(const model::Config& config, const model:
     using Target = std::optional<model::Result<std::string>>;
     Target target = std::visit(
         model::Overloaded{
-            [&](const model::Action::Move& a) -> Target { return destination_target(config, a.destination, current); },
-            [&](const model::Action::Copy& a) -> Target { return destination_target(config, a.destination, current); },
+            [&](const model::Action::Move& a) -> Target { return destination_target(config, a.destination, current, directories); },
+            [&](const model::Action::Copy& a) -> Target { return destination_target(config, a.destination, current, directories); },
             [&](const model::Action::Rename& a) -> Target { return rename_target(a.template_, current, expected); },
             [](const model::Action::Trash&) -> Target { return std::nullopt; }},
         action.variant);
@@ -204,9 +205,9 @@ model::Result<Plan> plan_file_reserved(const model::Config& config, const model:
 }
 
 model::Result<Plan> plan_file(const model::Config& config, const model::Rule& rule, std::string_view source,
-                              const Fingerprint& expected) {
+                              const Fingerprint& expected, model::DirectoryCache* directories) {
   ReservedSet reserved;
-  return plan_file_reserved(config, rule, source, expected, reserved);
+  return plan_file_reserved(config, rule, source, expected, reserved, directories);
 }
 
 model::Result<std::string> resolve_target(std::string_view candidate, std::string_view current, bool keep_both,

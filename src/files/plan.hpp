@@ -15,6 +15,7 @@
 #include "files/fingerprint.hpp"
 #include "files/json_read.hpp"
 #include "model/config.hpp"
+#include "model/paths.hpp"
 
 namespace files {
 
@@ -55,12 +56,14 @@ using ReservedSet = std::unordered_set<std::string>;
 
 // Plans the rule's actions for the file at `source`, which must still have the `expected` fingerprint.
 // A target that cannot be resolved blocks the plan (its outermost message becomes `blocked`); any other
-// problem is an error. Only a plan that is not blocked adds its targets to `reserved`.
+// problem is an error. Only a plan that is not blocked adds its targets to `reserved`. The folder
+// and destination directories are resolved through `directories` when it is not null.
 model::Result<Plan> plan_file_reserved(const model::Config& config, const model::Rule& rule, std::string_view source,
-                                       const Fingerprint& expected, ReservedSet& reserved);
+                                       const Fingerprint& expected, ReservedSet& reserved,
+                                       model::DirectoryCache* directories = nullptr);
 // The same with a fresh empty reserved set.
 model::Result<Plan> plan_file(const model::Config& config, const model::Rule& rule, std::string_view source,
-                              const Fingerprint& expected);
+                              const Fingerprint& expected, model::DirectoryCache* directories = nullptr);
 
 // The target to use for `candidate`: the candidate when free; the file itself when the candidate names the
 // same file as `current`; else with keep-both the first free "stem (n).ext" for n up to 9999; else

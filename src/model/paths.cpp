@@ -79,6 +79,19 @@ Result<std::string> directory(std::string_view path, bool must_exist) {
   return std::string(resolved.get());
 }
 
+Result<std::string> DirectoryCache::directory(std::string_view path, bool must_exist) {
+  auto& kept = kept_[must_exist ? 1 : 0];
+  const std::string key(path);
+  if (auto found = kept.find(key); found != kept.end()) return found->second;
+  auto resolved = model::directory(path, must_exist);
+  if (resolved) kept.emplace(key, *resolved);
+  return resolved;
+}
+
+Result<std::string> directory(DirectoryCache* cache, std::string_view path, bool must_exist) {
+  return cache != nullptr ? cache->directory(path, must_exist) : directory(path, must_exist);
+}
+
 std::string path_key(std::string_view path) {
   std::string text = lossy_utf8(path);
   for (char& ch : text)

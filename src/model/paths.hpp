@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/error.hpp"
@@ -16,6 +17,22 @@ Result<std::string> absolute_path(std::string_view path);
 // The canonical directory a folder path names (or the text unchanged when it is missing and
 // `must_exist` is false). Only inspects; never creates.
 Result<std::string> directory(std::string_view path, bool must_exist);
+
+// model::directory with its answers kept: a place asked about again is answered without resolving
+// it again (resolving walks every component with readlink). Only answers that succeeded are kept;
+// a failure is tried afresh each time. A place may change at any time, so a cache lives only as
+// long as its owner may treat the places as fixed (the engine keeps one for a pass of its worker,
+// and checks right before each action that the directory it acts in is still the one resolved).
+// Not thread-safe.
+class DirectoryCache {
+ public:
+  Result<std::string> directory(std::string_view path, bool must_exist);
+
+ private:
+  std::unordered_map<std::string, std::string> kept_[2];  // by must_exist
+};
+// Through `cache` when it is not null, else model::directory.
+Result<std::string> directory(DirectoryCache* cache, std::string_view path, bool must_exist);
 // The comparison key of a path; two paths are the same location exactly when keys are equal.
 std::string path_key(std::string_view path);
 bool is_within(std::string_view child, std::string_view parent);

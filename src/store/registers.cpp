@@ -32,23 +32,32 @@ model::Result<std::vector<std::string>> read_destinations(std::string_view text)
 
 }  // namespace
 
+model::Status Store::save_journal(std::string_view run_id, std::string_view rule_id, std::string_view revision,
+                                  const files::RunProgress& progress) {
+  sqlite3* db = db_.get();
+  const std::string json = progress.to_json();
+  if (auto saved = kept_->run(db, kSaveRun, {run_id, rule_id, revision, json}); !saved) return saved;
+  for (const auto& key : progress.fingerprints) {
+    if (auto claimed = kept_->run(db, kClaimFile, {run_id, key}); !claimed) return claimed;
+  }
+  return {};
+}
+
 model::Status Store::checkpoint(std::string_view run_id, std::string_view rule_id, std::string_view revision,
                                 const files::RunProgress& progress, Durability durability) {
   sqlite3* db = db_.get();
   // The connection syncs every commit (FULL); a deferred write commits under NORMAL, which in
   // write-ahead-log mode flushes nothing at commit, and the setting is restored at once. A pragma
-  // takes effect when it is compiled, not when it runs, so these two are never kept compiled.
+  // takes effect when it is compiled, not when it runs, so these two are never kept compiled; the
+  // engine's filing saves no deferred checkpoint of its own (it folds them into the next synced
+  // write), so they are not compiled for every filed file.
   if (durability == Durability::Deferred) {
     if (auto set = sql::execute(db, "PRAGMA synchronous=NORMAL"); !set) return set;
   }
   const auto save = [&]() -> model::Status {
-    auto tx = sql::Transaction::begin(db);
+    auto tx = sql::Transaction::begin(*kept_, db);
     if (!tx) return model::fail(std::move(tx.error()));
-    const std::string json = progress.to_json();
-    if (auto saved = kept_->run(db, kSaveRun, {run_id, rule_id, revision, json}); !saved) return saved;
-    for (const auto& key : progress.fingerprints) {
-      if (auto claimed = kept_->run(db, kClaimFile, {run_id, key}); !claimed) return claimed;
-    }
+    if (auto saved = save_journal(run_id, rule_id, revision, progress); !saved) return saved;
     return tx->commit();
   };
   auto saved = save();
@@ -113,9 +122,9 @@ model::Result<std::unordered_set<std::string>> Store::processed_keys(std::string
 
 model::Status Store::record_result(std::string_view rule_id, std::string_view revision,
                                    const std::vector<std::string>& fingerprint_keys, const Activity& activity,
-                                   std::optional<std::string_view> run_id) {
+                                   std::optional<std::string_view> run_id, const JournalSave* journal) {
   sqlite3* db = db_.get();
-  auto tx = sql::Transaction::begin(db);
+  auto tx = sql::Transaction::begin(*kept_, db);
   if (!tx) return model::fail(std::move(tx.error()));
   const std::string_view outcome = files::outcome_word(activity.outcome);
   for (const auto& key : fingerprint_keys) {
@@ -133,6 +142,9 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
     return logged;
   }
   if (auto trimmed = kept_->run(db, kTrimActivity, {}); !trimmed) return trimmed;
+  if (journal != nullptr) {
+    if (auto saved = save_journal(journal->run_id, rule_id, revision, journal->progress); !saved) return saved;
+  }
   if (run_id) {
     // The run's claimed file versions go with it through the foreign key's cascade.
     if (auto removed = kept_->run(db, kRemoveRun, {*run_id}); !removed) return removed;

@@ -117,14 +117,20 @@ model::Result<int64_t> Statement::integer(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }
 
-model::Status StatementCache::run(sqlite3* db, const char* sql, std::initializer_list<std::string_view> params) {
+Statement* StatementCache::kept(sqlite3* db, const char* sql) {
   auto found = kept_.find(sql);
   if (found == kept_.end()) {
-    auto stmt = Statement::prepare(db, sql);
-    if (!stmt) return model::fail(std::move(stmt.error()));
+    auto stmt = Statement::prepare(db, sql);  // a failure leaves its error on the connection
+    if (!stmt) return nullptr;
     found = kept_.emplace(sql, std::make_unique<Statement>(std::move(*stmt))).first;
   }
-  Statement& stmt = *found->second;
+  return found->second.get();
+}
+
+model::Status StatementCache::run(sqlite3* db, const char* sql, std::initializer_list<std::string_view> params) {
+  Statement* kept_stmt = kept(db, sql);
+  if (kept_stmt == nullptr) return model::fail(last_error(db));
+  Statement& stmt = *kept_stmt;
   auto done = stmt.rebind(params);
   if (done) done = stmt.run();
   stmt.rewind();
@@ -134,7 +140,19 @@ model::Status StatementCache::run(sqlite3* db, const char* sql, std::initializer
 model::Result<Transaction> Transaction::begin(sqlite3* db, Mode mode) {
   const char* sql = mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
   if (auto begun = execute(db, sql); !begun) return model::fail(std::move(begun.error()));
-  return Transaction(db);
+  return Transaction(db, nullptr);
+}
+
+namespace {
+constexpr char kBeginDeferred[] = "BEGIN DEFERRED";
+constexpr char kBeginImmediate[] = "BEGIN IMMEDIATE";
+constexpr char kCommit[] = "COMMIT";
+}  // namespace
+
+model::Result<Transaction> Transaction::begin(StatementCache& cache, sqlite3* db, Mode mode) {
+  const char* sql = mode == Mode::Immediate ? kBeginImmediate : kBeginDeferred;
+  if (auto begun = cache.run(db, sql, {}); !begun) return model::fail(std::move(begun.error()));
+  return Transaction(db, &cache);
 }
 
 Transaction::~Transaction() {
@@ -144,7 +162,8 @@ Transaction::~Transaction() {
 }
 
 model::Status Transaction::commit() {
-  if (auto committed = execute(db_, "COMMIT"); !committed) return committed;  // still open: rolled back later
+  auto committed = cache_ != nullptr ? cache_->run(db_, kCommit, {}) : execute(db_, kCommit);
+  if (!committed) return committed;  // still open: rolled back later
   db_ = nullptr;
   return {};
 }

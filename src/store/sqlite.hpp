@@ -78,6 +78,8 @@ class StatementCache {
   // Runs `sql` (a constant text that outlives the cache) to its end with `params` bound to ?1,
   // ?2, ... as text, compiling it on its first use.
   model::Status run(sqlite3* db, const char* sql, std::initializer_list<std::string_view> params);
+  // `sql` compiled once and kept, rewound and without bindings; null with the error left on `db`.
+  Statement* kept(sqlite3* db, const char* sql);
   void clear() { kept_.clear(); }
 
  private:
@@ -94,8 +96,11 @@ class Transaction {
   // waiting out the busy timeout; Immediate takes the write lock at the start, waiting for it.
   enum class Mode { Deferred, Immediate };
   static model::Result<Transaction> begin(sqlite3* db, Mode mode = Mode::Deferred);
+  // The same, with BEGIN and COMMIT kept compiled in `cache`, for the transactions of every filed
+  // file; `cache` must outlive the transaction.
+  static model::Result<Transaction> begin(StatementCache& cache, sqlite3* db, Mode mode = Mode::Deferred);
 
-  Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Transaction(Transaction&& other) noexcept : db_(other.db_), cache_(other.cache_) { other.db_ = nullptr; }
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -104,9 +109,10 @@ class Transaction {
   model::Status commit();
 
  private:
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  Transaction(sqlite3* db, StatementCache* cache) : db_(db), cache_(cache) {}
 
   sqlite3* db_;  // null once committed
+  StatementCache* cache_;  // where COMMIT is kept compiled, or null
 };
 
 }  // namespace store::sql

@@ -60,6 +60,13 @@ struct PendingRun {
 // deferred write is never lost while a later synced write is kept.
 enum class Durability { Synced, Deferred };
 
+// A run's journal that record_result saves in the transaction of the result, as checkpoint would
+// save it: for a run that stays pending, whose last state need not be a commit of its own.
+struct JournalSave {
+  std::string_view run_id;
+  const files::RunProgress& progress;
+};
+
 // "Cannot use the profile database {database} (it was left as it is; close any other program that
 // has it open, or move it aside to start with an empty profile)".
 std::string cannot_use_message(std::string_view database);
@@ -119,10 +126,11 @@ class Store {
   model::Result<std::unordered_set<std::string>> processed_keys(std::string_view rule_id, std::string_view revision);
   // Records one result in one transaction: a processed row per key (the latest outcome and time
   // win), one activity entry (the log keeps its newest 1,000 entries) and, when `run_id` is given,
-  // the removal of that pending run with its claimed keys.
+  // the removal of that pending run with its claimed keys; when `journal` is given, that run's
+  // journal saved (under `rule_id` and `revision` when new) as checkpoint saves it.
   model::Status record_result(std::string_view rule_id, std::string_view revision,
                               const std::vector<std::string>& fingerprint_keys, const Activity& activity,
-                              std::optional<std::string_view> run_id);
+                              std::optional<std::string_view> run_id, const JournalSave* journal = nullptr);
   // The number of "success" entries still in the activity log.
   model::Result<uint64_t> success_count();
   // The newest 200 activity entries, newest first. One unreadable row fails the whole call.
@@ -137,6 +145,9 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<sqlite3, CloseConnection> db);
+  // The writes of checkpoint inside a transaction the caller holds.
+  model::Status save_journal(std::string_view run_id, std::string_view rule_id, std::string_view revision,
+                             const files::RunProgress& progress);
 
   std::unique_ptr<sqlite3, CloseConnection> db_;
   // has_processed runs for every settled file of every pass of the worker, so its statement is

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "engine_fixture.hpp"
@@ -253,9 +257,10 @@ TEST_F(RunPlanTest, ACheckpointThatCannotBeSavedStopsTheRunWithTheLastSavedJourn
   fs::create_directories(dest + "/b");
   r.actions = {move_to(dest), move_to(dest + "/b")};
   files::Plan plan = plan_for(r);
+  // The first checkpoint after the move: the one marking the second move uncertain.
   exec_sql(
       "CREATE TRIGGER fail_after_action BEFORE UPDATE ON pending_runs "
-      "WHEN json_extract(NEW.json,'$.completed')=1 AND json_extract(NEW.json,'$.uncertain')=0 "
+      "WHEN json_extract(NEW.json,'$.completed')=1 "
       "BEGIN SELECT RAISE(ABORT,'disk full'); END");
   auto outcome = state->run_plan(r, revision_of(r), plan, nullptr);
   ASSERT_FALSE(outcome);
@@ -339,6 +344,75 @@ TEST_F(RunPlanTest, TrashIsTheLastStepOfARun) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "2 actions completed.");
   EXPECT_EQ(entries[0].destinations, std::vector<std::string>{dest + "/a.txt"});
+}
+
+// The run a killed process leaves: started under strace by the test below, on its profile, it is
+// killed by the kernel as it enters its first renameat2, the rename of the run's move.
+constexpr char kKilledRunProfile[] = "QUORREL_TEST_KILLED_RUN_PROFILE";
+
+[[noreturn]] void run_until_killed(const std::string& profile) {
+  auto opened = engine::AppState::open(profile, false, {});
+  if (!opened) std::_Exit(4);
+  auto state = opened->state;
+  auto config = (*engine::lock(state->store))->config();
+  if (!config || config->rules.empty() || config->folders.empty()) std::_Exit(4);
+  const model::Rule& r = config->rules.front();
+  const std::string source = config->folders.front().path + "/a.txt";
+  auto fingerprint = files::fingerprint(source);
+  if (!fingerprint) std::_Exit(4);
+  auto plan = files::plan_file(*config, r, source, *fingerprint);
+  if (!plan) std::_Exit(4);
+  (void)state->run_plan(r, model::rule_revision(r, config->folders.front()).value(), *plan, nullptr);
+  std::_Exit(3);  // the run ended without being killed at its move
+}
+
+// The journal's own commits are few (the checkpoints between steps are folded into the next synced
+// write): a kill as the move starts must still find the copy before it recorded and the move
+// uncertain, never the run as not started or as gone.
+TEST_F(RunPlanTest, AKillAsAnActionStartsLeavesItUncertainAndTheEarlierOneDone) {
+  if (const char* child = std::getenv(kKilledRunProfile)) {
+    state.reset();
+    fs::remove_all(dir.path());  // the child's own fixture, which its kill would leave behind
+    run_until_killed(child);
+  }
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/strace to kill the run at its move";
+  fs::create_directories(dest + "/b");
+  model::Rule r = rule;
+  r.actions = {copy_to(dest), move_to(dest + "/b")};
+  save(config_with({r}));
+  state.reset();
+
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  const std::string filter =
+      std::string("--gtest_filter=") + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+      "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv(kKilledRunProfile, profile.c_str(), 1);
+    ::execl("/usr/bin/strace", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+            "inject=renameat2:signal=KILL:when=1", self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4))
+      << "the run was not killed at its move (" << WEXITSTATUS(status) << ")";
+  if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) && !(WIFEXITED(status) && WEXITSTATUS(status) == 137)) {
+    GTEST_SKIP() << "strace could not trace the run here (status " << status << ")";
+  }
+
+  open_state();
+  auto runs = pending(revision_of(r));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].progress.uncertain);
+  EXPECT_EQ(runs[0].progress.completed, 1u);
+  ASSERT_EQ(runs[0].progress.steps.size(), 1u);
+  EXPECT_EQ(runs[0].progress.steps[0].kind, model::ActionKind::Move);
+  EXPECT_EQ(runs[0].progress.destinations, std::vector<std::string>{dest + "/a.txt"});
+  EXPECT_TRUE(activity().empty());
+  EXPECT_TRUE(fs::exists(source));
+  EXPECT_TRUE(fs::exists(dest + "/a.txt"));
 }
 
 }  // namespace
