@@ -196,14 +196,14 @@ files::RunProgress journal(const std::string& source_key) {
   p.original_source = "/Users/someone/Downloads/invoice-2026-01.pdf";
   p.source = p.original_source;
   p.fingerprint = files::Fingerprint{48213, 1767225600, 123456789, "Inode { device_id: 2049, inode_number: 1311 }"};
-  p.steps.push_back({"move", p.source, "/Users/someone/Documents/Invoices/invoice-2026-01.pdf", false});
+  p.steps.push_back({model::ActionKind::Move, p.source, "/Users/someone/Documents/Invoices/invoice-2026-01.pdf", false});
   p.fingerprints = {source_key};
   return p;
 }
 
 store::Activity activity_of(const files::RunProgress& done) {
   return store::Activity{0,         "2026-01-01T00:00:00.125+00:00", "Invoices",       done.original_source,
-                         "success", "1 action completed.",           done.destinations};
+                         files::Outcome::Success, "1 action completed.",           done.destinations};
 }
 
 // Run n of the benchmark, as the engine saves and records it: a checkpoint before the move, one

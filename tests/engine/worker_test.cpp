@@ -436,8 +436,7 @@ TEST_F(WorkerTest, QuittingStopsBeforeAnotherPass) {
 
 // Firefox: an empty placeholder under the final name, closed at once; the download written beside
 // it under "<stem>.<8 random characters>.<extension>.part"; that renamed onto the final name at the
-// end. The download runs in real time while the passes go by on the test's clock, each of them
-// long past the settling time of the placeholder.
+// end.
 TEST_F(WorkerTest, AFirefoxDownloadIsFiledOnlyAfterItsPartFileReplacedThePlaceholder) {
   rule.conditions = {extension("iso")};
   start_worker(config_with({rule}));
@@ -446,25 +445,20 @@ TEST_F(WorkerTest, AFirefoxDownloadIsFiledOnlyAfterItsPartFileReplacedThePlaceho
   const std::string part = watched + "/stem.AbC12xyz.iso.part";
   std::vector<std::string> chunks;
   for (int i = 0; i < 12; ++i) chunks.push_back("block " + std::to_string(i) + " of the image;");
-  std::atomic<bool> writing{false}, done{false};
-  std::thread firefox([&] {
-    write(final_name, "");
-    platform::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    writing = true;
-    for (const auto& chunk : chunks) {
-      (void)!::write(fd.get(), chunk.data(), chunk.size());
-      std::this_thread::sleep_for(5ms);
-    }
-    fd = platform::UniqueFd();
-    (void)!::rename(part.c_str(), final_name.c_str());
-    done = true;
-  });
-  while (!writing) std::this_thread::sleep_for(1ms);
-  int passes = 0;
-  for (; !done; ++passes) pass_after(1s);
-  firefox.join();
-  EXPECT_GE(passes, 4) << "the download ended before the placeholder could settle";
-  EXPECT_TRUE(fs::exists(final_name)) << "the download was filed before it settled";
+  // Firefox's steps, one chunk a second of the engine's clock, for far longer than the settling
+  // time: the placeholder is created and closed at once, the data goes into the part file beside it.
+  // Each chunk is written between two passes rather than on a clock of its own, so that the passes
+  // see every stage whatever the machine's speed.
+  write(final_name, "");
+  platform::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd);
+  for (const auto& chunk : chunks) {
+    ASSERT_EQ(::write(fd.get(), chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    pass_after(1s);
+    ASSERT_TRUE(fs::exists(final_name)) << "the placeholder was filed while the download went on";
+  }
+  fd = platform::UniqueFd();
+  ASSERT_EQ(::rename(part.c_str(), final_name.c_str()), 0);
   for (int i = 0; i < 4; ++i) pass_after(1s);
 
   std::string whole;
