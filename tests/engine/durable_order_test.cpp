@@ -28,6 +28,7 @@
 #include "engine_fixture.hpp"
 #include "files/fingerprint.hpp"
 #include "files/plan.hpp"
+#include "support/bind_mount.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -114,31 +115,6 @@ void drive(const std::string& work) {
     }
   }
 }
-
-// A mount of a small tmpfs for the life of the object.
-class TmpfsMount {
- public:
-  explicit TmpfsMount(std::string target) : target_(std::move(target)) {
-    if (::mount("quorrel-order", target_.c_str(), "tmpfs", 0, "size=16m") == 0) {
-      active_ = true;
-    } else {
-      why_ = std::string("cannot mount a tmpfs as the second volume (needs the privilege to mount): ") +
-             std::strerror(errno);
-    }
-  }
-  ~TmpfsMount() {
-    if (active_) ::umount2(target_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-  bool active() const { return active_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string target_;
-  bool active_ = false;
-  std::string why_;
-};
 
 std::optional<std::string> find_strace() {
   for (const char* candidate : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
@@ -315,7 +291,7 @@ TEST(DurableOrder, EveryActionKindSyncsTheDirectoriesItChangedBeforeTheLogRecord
   support::TempDir dir;
   const std::string work = dir.path();
   fs::create_directories(work + "/other");
-  TmpfsMount other(work + "/other");
+  support::VolumeMount other("tmpfs", work + "/other", "size=16m");
   if (!other.active()) GTEST_SKIP() << other.why();
   for (const char* sub : {"profile", "inbox", "dest", "other/inbox", "other/dest"})
     fs::create_directories(work + "/" + sub);

@@ -29,6 +29,7 @@
 #include "platform/tempfile.hpp"
 #include "platform/xattr.hpp"
 #include "support/append_only.hpp"
+#include "support/bind_mount.hpp"
 #include "support/data_home.hpp"
 #include "support/plans.hpp"
 #include "support/temp_dir.hpp"
@@ -431,26 +432,6 @@ TEST_F(Ops, ASparseFileIsCopiedWithItsHoles) {
   EXPECT_EQ(back, '\0' + data + '\0');
 }
 
-// A volume of its own, mounted for the test and detached at its end; none where mounting is refused.
-class Mounted {
- public:
-  Mounted(const std::string& where, const char* type) : where_(where) {
-    fs::create_directory(where);
-    mounted_ = ::mount(type, where.c_str(), type, 0, nullptr) == 0;
-    if (!mounted_) reason_ = std::string("cannot mount a ") + type + ": " + std::strerror(errno);
-  }
-  ~Mounted() {
-    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string where_;
-  bool mounted_ = false;
-  std::string reason_;
-};
-
 // A browser marks every download with a user attribute; a volume that keeps none still takes the
 // copy, without it. An attribute the destination refuses for another reason fails the copy, named.
 TEST_F(Ops, AttributesAVolumeCannotHoldAreLeftBehindOthersFailByName) {
@@ -458,15 +439,17 @@ TEST_F(Ops, AttributesAVolumeCannotHoldAreLeftBehindOthersFailByName) {
   write_file(src, "data");
   if (!platform::set_xattr(src, "user.xdg.origin.url", "https://example.org/"))
     GTEST_SKIP() << "user extended attributes are refused here";
-  Mounted ramfs(dir / "stick", "ramfs");  // keeps no extended attributes at all
-  if (!ramfs.mounted()) GTEST_SKIP() << ramfs.reason();
+  fs::create_directory(dir / "stick");
+  support::VolumeMount ramfs("ramfs", dir / "stick");  // keeps no extended attributes at all
+  if (!ramfs.active()) GTEST_SKIP() << ramfs.why();
   ASSERT_EQ(chain(files::copy_noclobber(src, dir / "stick/setup.iso", support::fingerprint_of(src), cancel)),
             "success");
   EXPECT_EQ(read_file(dir / "stick/setup.iso"), "data");
 
   // A value larger than the destination's file system holds for one file.
-  Mounted tmpfs(dir / "big", "tmpfs");
-  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.reason();
+  fs::create_directory(dir / "big");
+  support::VolumeMount tmpfs("tmpfs", dir / "big");
+  if (!tmpfs.active()) GTEST_SKIP() << tmpfs.why();
   const std::string big_src = dir / "big/tagged.bin";
   write_file(big_src, "data");
   const std::string value(60000, 'v');

@@ -20,4 +20,16 @@ BindMount::~BindMount() {
   if (active_) ::umount2(target_.c_str(), MNT_DETACH);
 }
 
+VolumeMount::VolumeMount(const char* type, std::string target, const char* options) : target_(std::move(target)) {
+  if (::mount(type, target_.c_str(), type, 0, options) == 0) {
+    active_ = true;
+  } else {
+    why_ = std::string("cannot mount a ") + type + " (needs the privilege to mount): " + std::strerror(errno);
+  }
+}
+
+VolumeMount::~VolumeMount() {
+  if (active_) ::umount2(target_.c_str(), MNT_DETACH);
+}
+
 }  // namespace support
