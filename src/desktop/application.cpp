@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -63,6 +64,7 @@ struct Shell {
   std::unique_ptr<Tray> tray;
   std::optional<platform::ProfileLock> profile_lock;  // held until the process ends
   std::vector<guint> signal_sources;                  // the quit signals and the tray follower, removed at exit
+  std::optional<uint64_t> tray_changes;               // the engine's change counter the tray last followed
   bool set_up = false;
 };
 
@@ -104,10 +106,15 @@ constexpr guint kTrayFollowMilliseconds = 500;
 
 // The tray's check mark and title follow the engine: the state word that the worker published
 // says whether watching is paused; "starting" and "error" say nothing, and the tray keeps what it
-// showed. Reads only the status, which the worker holds for a moment at a time.
+// showed. Reads only the status, which the worker holds for a moment at a time, and only when the
+// engine's change counter moved since the last look: an idle engine costs a tick an atomic load.
 gboolean follow_engine_pause(gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   if (!shell.tray || !shell.state) return G_SOURCE_CONTINUE;
+  // Read before the status: a change counted here is in place when the status is read below.
+  const uint64_t changes = shell.state->changes.load();
+  if (shell.tray_changes == changes) return G_SOURCE_CONTINUE;
+  shell.tray_changes = changes;
   std::optional<bool> paused;
   if (auto status = engine::lock(shell.state->status); status) {
     switch ((**status).state) {
