@@ -266,8 +266,9 @@ void BM_Run(benchmark::State& state) {
           std::string destinations;
           files::write_destinations(a.destinations, destinations);
           raw.exec("BEGIN DEFERRED");
-          for (const auto& k : keys) raw.run(kRecordProcessed, {rule, kRevision, k, a.outcome, a.timestamp});
-          raw.run(kRecordActivity, {a.timestamp, a.rule_name, a.source, a.outcome, a.message, destinations});
+          const std::string_view outcome = files::outcome_word(a.outcome);
+          for (const auto& k : keys) raw.run(kRecordProcessed, {rule, kRevision, k, outcome, a.timestamp});
+          raw.run(kRecordActivity, {a.timestamp, a.rule_name, a.source, outcome, a.message, destinations});
           raw.run(kTrimActivity, {});
           raw.run(kRemoveRun, {run});
           raw.exec("COMMIT");
