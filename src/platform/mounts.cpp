@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <libmount.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <tuple>
 
 #include "platform/fd.hpp"
 
@@ -86,40 +91,114 @@ std::vector<MountedVolume> mounted_volumes() {
   return out;
 }
 
+namespace {
+
+// What unmounted_mount_point needs of both tables, read once and kept: it is asked twice for every
+// filed file, and reading them costs far more than the filing's own checks. The mount list is read
+// again once the kernel reports a mount or unmount in this namespace (POLLPRI on an open
+// /proc/self/mountinfo, raised once for each change after the file was opened); the file-system
+// table once its file is another or changed.
+class MountPoints {
+ public:
+  struct Found {
+    std::optional<std::string> missing;
+    bool automount = false;
+  };
+
+  // The outermost mount point at or above `path` whose volume is not mounted, and whether it is
+  // an automount point; no point when a table cannot be read.
+  Found find(std::string_view path) {
+    std::lock_guard hold(mutex_);
+    if (!refresh()) return {};
+    Found found;
+    // The outermost missing volume is the one to name: whatever lies inside it is missing with it.
+    for (const std::string& point : expected_) {
+      if (point == "/" || !at_or_inside(path, point) || mounted_.contains(point)) continue;
+      if (found.missing && found.missing->size() <= point.size()) continue;
+      found.missing = point;
+    }
+    if (found.missing) found.automount = automounts_.contains(*found.missing);
+    return found;
+  }
+
+ private:
+  // The file-system table's file as last read: its path and what stat says of it (a missing file
+  // is an empty table, told by an error number).
+  using TableFile = std::tuple<std::string, int, dev_t, ino_t, off_t, long, long, long, long>;
+
+  static TableFile table_file() {
+    const char* injected = std::getenv("QUORREL_FSTAB");
+    std::string path = injected != nullptr && injected[0] != '\0' ? injected : mnt_get_fstab_path();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {std::move(path), errno, 0, 0, 0, 0, 0, 0, 0};
+    return {std::move(path),    0,
+            st.st_dev,          st.st_ino,
+            st.st_size,         st.st_mtim.tv_sec,
+            st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+            st.st_ctim.tv_nsec};
+  }
+
+  bool mount_list_changed() {
+    if (!watch_) return true;
+    pollfd event{.fd = watch_.get(), .events = POLLPRI, .revents = 0};
+    return ::poll(&event, 1, 0) != 0 && (event.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
+  }
+
+  bool refresh() {
+    TableFile file = table_file();
+    if (read_ && !mount_list_changed() && file == file_) return true;
+    read_ = false;
+    // Opened before the list is read, so a change while it is read is reported on the next call.
+    if (!watch_) watch_ = UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    Table mounts = mount_list();
+    if (!mounts) return false;
+    expected_.clear();
+    mounted_.clear();
+    automounts_.clear();
+    if (Table table = file_system_table()) {
+      each_entry(table.get(), [&](libmnt_fs* fs) {
+        const std::string_view target = text_of(mnt_fs_get_target(fs));
+        if (mnt_fs_is_swaparea(fs) || !target.starts_with('/')) return;
+        expected_.push_back(point_form(target));
+      });
+    }
+    each_entry(mounts.get(), [&](libmnt_fs* fs) {
+      std::string point = point_form(text_of(mnt_fs_get_target(fs)));
+      if (is_automount(fs)) {
+        expected_.push_back(point);
+        automounts_.insert(std::move(point));
+      } else {
+        mounted_.insert(std::move(point));
+      }
+    });
+    file_ = std::move(file);
+    read_ = true;
+    return true;
+  }
+
+  std::mutex mutex_;
+  bool read_ = false;
+  UniqueFd watch_;
+  TableFile file_;
+  std::vector<std::string> expected_;  // the table's mount points, then the automount points
+  std::set<std::string> mounted_;      // where a volume (not an automount trap) is mounted
+  std::set<std::string> automounts_;
+};
+
+}  // namespace
+
 std::optional<std::string> unmounted_mount_point(std::string_view path) {
   if (!path.starts_with('/')) return std::nullopt;
-  Table mounts = mount_list();
-  if (!mounts) return std::nullopt;
-  std::vector<std::string> points;
-  if (Table table = file_system_table()) {
-    each_entry(table.get(), [&](libmnt_fs* fs) {
-      const std::string_view target = text_of(mnt_fs_get_target(fs));
-      if (mnt_fs_is_swaparea(fs) || !target.starts_with('/')) return;
-      points.push_back(point_form(target));
-    });
-  }
-  each_entry(mounts.get(), [&](libmnt_fs* fs) {
-    if (is_automount(fs)) points.push_back(point_form(text_of(mnt_fs_get_target(fs))));
-  });
-  // The outermost missing volume is the one to name: whatever lies inside it is missing with it.
-  std::optional<std::string> missing;
-  for (const std::string& point : points) {
-    if (point == "/" || !at_or_inside(path, point) || has_volume(mounts.get(), point)) continue;
-    if (missing && missing->size() <= point.size()) continue;
-    missing = point;
-  }
-  if (!missing) return std::nullopt;
+  static MountPoints points;
+  MountPoints::Found found = points.find(path);
+  if (!found.missing || !found.automount) return found.missing;
   // An automount point mounts its volume when it is reached; only if that fails is it missing.
-  bool automount = false;
-  each_entry(mounts.get(), [&](libmnt_fs* fs) {
-    automount = automount || (is_automount(fs) && point_form(text_of(mnt_fs_get_target(fs))) == *missing);
-  });
-  if (!automount) return missing;
-  UniqueFd reached(::open(missing->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Reached outside the kept tables' lock, as mounting may take a while.
+  UniqueFd reached(::open(found.missing->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (reached) {
-    if (Table again = mount_list(); again && has_volume(again.get(), *missing)) return std::nullopt;
+    if (Table again = mount_list(); again && has_volume(again.get(), *found.missing)) return std::nullopt;
   }
-  return missing;
+  return found.missing;
 }
 
 }  // namespace platform

@@ -27,9 +27,10 @@ std::vector<MountedVolume> mounted_volumes();
 // reaching did not mount. Until its volume is mounted such a folder is an ordinary folder of the
 // volume below it, and files put there vanish from sight once the volume is mounted again. None
 // when every such mount point above `path` has its volume, or when the table cannot be read.
-// The table is $QUORREL_FSTAB when that is set (read at every call), otherwise /etc/fstab. An
-// automount point is reached (which asks for its volume) only when `path` lies at or inside it.
-// Any thread.
+// The table is $QUORREL_FSTAB when that is set, otherwise /etc/fstab. Both tables are kept between
+// calls and read again once they changed (a mount or unmount, the table's file rewritten or
+// another one named). An automount point is reached (which asks for its volume) only when `path`
+// lies at or inside it. Any thread.
 std::optional<std::string> unmounted_mount_point(std::string_view path);
 
 }  // namespace platform

@@ -464,6 +464,10 @@ TEST_F(Planning, NothingIsFiledIntoTheMountPointOfAVolumeThatIsNotMounted) {
   EXPECT_TRUE(std::filesystem::exists(source));
   EXPECT_EQ(support::listing(point), std::vector<std::string>{"sub"});
   EXPECT_TRUE(std::filesystem::is_empty(point + "/sub"));
+  // The table is read again once it changed: without its entry the folder is an ordinary one.
+  support::write_file(dir_ / "fstab", "# a table of its own\n");
+  planned = plan(source);
+  EXPECT_TRUE(planned) << planned.error().chain();
 }
 
 }  // namespace
