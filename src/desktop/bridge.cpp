@@ -19,6 +19,24 @@ using nlohmann::json;
 
 constexpr const char* kHandlerName = "quorrel";
 
+// Runs `work` on the main thread, from any thread.
+void on_main_thread(std::function<void()> work) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void log_snapshot_answer(bool log, bool sent) {
+  if (!log) return;
+  std::fprintf(stderr, "quorrel: answer get_snapshot %s at %lld ms\n", sent ? "changed" : "unchanged",
+               static_cast<long long>(g_get_monotonic_time() / 1000));
+}
+
 // One pending reply: answered exactly once, on the main thread, then released.
 class PendingReply {
  public:
@@ -77,26 +95,15 @@ class PendingReply {
   }
 
   // Answers from any thread: the answer goes to the main thread first, where `deliver` gives it.
-  using Deliver = std::function<void(PendingReply&, const Answer&)>;
+  using Deliver = std::function<void(std::shared_ptr<PendingReply>, const Answer&)>;
   static void post(std::shared_ptr<PendingReply> reply, Answer answer, Deliver deliver = nullptr) {
-    struct Task {
-      std::shared_ptr<PendingReply> reply;
-      Answer answer;
-      Deliver deliver;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* task = static_cast<Task*>(data);
-          if (task->deliver) {
-            task->deliver(*task->reply, task->answer);
-          } else {
-            task->reply->answer(task->answer);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new Task{std::move(reply), std::move(answer), std::move(deliver)},
-        [](gpointer data) { delete static_cast<Task*>(data); });
+    on_main_thread([reply = std::move(reply), answer = std::move(answer), deliver = std::move(deliver)]() mutable {
+      if (deliver) {
+        deliver(std::move(reply), answer);
+      } else {
+        reply->answer(answer);
+      }
+    });
   }
 
  private:
@@ -105,6 +112,106 @@ class PendingReply {
 };
 
 }  // namespace
+
+// The polling's snapshot reads ("wait": true) that would only tell the page what it holds already.
+// Instead of the page asking every 2500 ms, which wakes its script engine and collector each time
+// for nothing, the shell keeps such a read and looks at the snapshot itself at the same pace (a
+// kept text, so a look costs a comparison), and answers the read once the snapshot changed or a
+// read failed, after kLongestHold at the latest, and at once when the window is unmapped (hidden
+// or minimised), so that no answer wakes a page nobody sees. Main thread.
+class HeldReads : public std::enable_shared_from_this<HeldReads> {
+ public:
+  HeldReads(CommandDispatch dispatch, std::shared_ptr<ShownSnapshot> shown, bool log)
+      : dispatch_(std::move(dispatch)), shown_(std::move(shown)), log_(log) {}
+  ~HeldReads() { stop(); }
+  HeldReads(const HeldReads&) = delete;
+  HeldReads& operator=(const HeldReads&) = delete;
+
+  static constexpr guint kLookMilliseconds = 2500;
+  static constexpr gint64 kLongestHold = 30 * G_USEC_PER_SEC;
+
+  // Gives the answer of a read from a page holding the snapshot tagged `known`, or keeps the read
+  // when `wait` is set and the answer is that very snapshot.
+  void deliver(std::shared_ptr<PendingReply> reply, uint64_t known, bool wait, const Answer& answer) {
+    if (wait && answer.ok && holds(known, answer)) {
+      reads_.push_back({std::move(reply), known, g_get_monotonic_time()});
+      if (timer_ == 0) timer_ = g_timeout_add(kLookMilliseconds, on_timer, this);
+      return;
+    }
+    give(*reply, known, answer);
+  }
+
+  // The window was unmapped: every kept read is answered with what its page holds.
+  void release() {
+    for (Held& read : std::exchange(reads_, {})) give(*read.reply, read.known, {true, shown_->text});
+    stop_timer();
+  }
+
+  // The bridge goes: kept reads end without an answer (their replies say so).
+  void stop() {
+    stop_timer();
+    reads_.clear();
+  }
+
+ private:
+  struct Held {
+    std::shared_ptr<PendingReply> reply;
+    uint64_t known = 0;
+    gint64 since = 0;
+  };
+
+  // True when `answer` is the snapshot the page holding `known` was last given.
+  bool holds(uint64_t known, const Answer& answer) const {
+    return shown_->tag != 0 && known == shown_->tag && shown_->text == answer.text;
+  }
+
+  void give(PendingReply& reply, uint64_t known, const Answer& answer) {
+    bool sent = reply.answer_tagged(answer, *shown_, known);
+    if (answer.ok) log_snapshot_answer(log_, sent);
+  }
+
+  static gboolean on_timer(gpointer self) {
+    static_cast<HeldReads*>(self)->look();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void look() {
+    if (looking_) return;
+    looking_ = true;
+    dispatch_("get_snapshot", nlohmann::json::object(), [weak = weak_from_this()](Answer answer) {
+      on_main_thread([weak, answer = std::move(answer)] {
+        if (auto self = weak.lock()) self->looked(answer);
+      });
+    });
+  }
+
+  void looked(const Answer& answer) {
+    looking_ = false;
+    const gint64 now = g_get_monotonic_time();
+    std::vector<Held> kept;
+    for (Held& read : std::exchange(reads_, {})) {
+      if (answer.ok && holds(read.known, answer) && now - read.since < kLongestHold) {
+        kept.push_back(std::move(read));
+      } else {
+        give(*read.reply, read.known, answer);
+      }
+    }
+    reads_ = std::move(kept);
+    if (reads_.empty()) stop_timer();
+  }
+
+  void stop_timer() {
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+  }
+
+  CommandDispatch dispatch_;
+  std::shared_ptr<ShownSnapshot> shown_;
+  bool log_;
+  std::vector<Held> reads_;
+  guint timer_ = 0;
+  bool looking_ = false;
+};
 
 std::string refused_command_text(std::string_view name) {
   return fmt::format("The command {} is not available to the Quorrel window; nothing was run.",
@@ -115,13 +222,22 @@ Bridge::Bridge(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager*
                CommandDispatch dispatch)
     : window_(window), view_(view), manager_(manager), context_(context), dispatch_(std::move(dispatch)) {
   log_commands_ = g_getenv("QUORREL_LOG_COMMANDS") != nullptr;
+  held_ = std::make_shared<HeldReads>(dispatch_, shown_, log_commands_);
   handler_ = g_signal_connect(manager_, "script-message-with-reply-received::quorrel", G_CALLBACK(on_message), this);
+  unmapped_ = g_signal_connect(window_, "unmap-event", G_CALLBACK(on_unmap), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_, kHandlerName, nullptr);
 }
 
 Bridge::~Bridge() {
   webkit_user_content_manager_unregister_script_message_handler(manager_, kHandlerName);
   g_signal_handler_disconnect(manager_, handler_);
+  g_signal_handler_disconnect(window_, unmapped_);
+  held_->stop();
+}
+
+gboolean Bridge::on_unmap(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<Bridge*>(self)->held_->release();
+  return FALSE;
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -150,12 +266,9 @@ void Bridge::handle(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
   if (CommandHost::is_command(name)) {
     PendingReply::Deliver deliver;
     if (name == "get_snapshot" && request->known) {
-      deliver = [shown = shown_, known = *request->known, log = log_commands_](PendingReply& to, const Answer& answer) {
-        bool sent = to.answer_tagged(answer, *shown, known);
-        if (log && answer.ok) {
-          std::fprintf(stderr, "quorrel: answer get_snapshot %s at %lld ms\n", sent ? "changed" : "unchanged",
-                       static_cast<long long>(g_get_monotonic_time() / 1000));
-        }
+      deliver = [held = std::weak_ptr<HeldReads>(held_), known = *request->known, wait = request->wait](
+                    std::shared_ptr<PendingReply> to, const Answer& answer) {
+        if (auto reads = held.lock()) reads->deliver(std::move(to), known, wait, answer);
       };
     }
     // The callback gives its reference away, so the reply is released on the main thread.

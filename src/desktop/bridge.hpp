@@ -11,7 +11,10 @@
 // none) is answered with an object instead of the text: {"tag": T, "text": TEXT} when the answer
 // differs from the last one the page was given, or {"tag": T} alone when it is that same text and
 // the page holds it already (T equal to "known"). The commands and their JSON are the same either
-// way; an unchanged state then costs the page neither a 50 KB string nor its parse.
+// way; an unchanged state then costs the page neither a 50 KB string nor its parse. A read that
+// also carries "wait": true (the page's polling) is not answered while it would be {"tag": T}
+// alone: the shell looks at the snapshot every 2500 ms in the page's stead and answers it at the
+// first change or failure, after 30 s at the latest, or when the window is unmapped.
 //
 // With QUORREL_LOG_COMMANDS set in the environment, each message's name is printed on standard
 // error with the monotonic time in milliseconds ("quorrel: command get_snapshot at 1234 ms"), and
@@ -60,6 +63,7 @@ class Bridge {
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
+  static gboolean on_unmap(GtkWidget* window, GdkEvent* event, gpointer self);
   void handle(JSCValue* value, WebKitScriptMessageReply* reply);
 
   GtkWindow* window_;
@@ -68,7 +72,9 @@ class Bridge {
   const AppContext& context_;
   CommandDispatch dispatch_;
   std::shared_ptr<ShownSnapshot> shown_ = std::make_shared<ShownSnapshot>();
+  std::shared_ptr<class HeldReads> held_;
   gulong handler_ = 0;
+  gulong unmapped_ = 0;
   bool log_commands_ = false;
 };
 

@@ -135,6 +135,7 @@ struct Request {
   std::string command;
   nlohmann::json args;            // as sent; null when the message had none
   std::optional<uint64_t> known;  // absent unless "known" is an unsigned integer
+  bool wait = false;              // "wait": true, with "known": the answer may wait for a change
 };
 
 // The largest message text the bridge accepts. A configuration or a rule bundle (whose file is

@@ -389,6 +389,14 @@ TEST(BridgeMessages, ParseOrGiveOneErrorText) {
     EXPECT_FALSE(desktop::parse_request(std::string(R"({"command":"get_snapshot","known":)") + other + "}")->known)
         << other;
   }
+  // Only a true boolean lets the answer wait for a change.
+  EXPECT_TRUE(desktop::parse_request(R"({"command":"get_snapshot","known":3,"wait":true})")->wait);
+  EXPECT_FALSE(bare->wait);
+  for (const char* other : {"false", "1", R"("true")", "null"}) {
+    EXPECT_FALSE(
+        desktop::parse_request(std::string(R"({"command":"get_snapshot","known":3,"wait":)") + other + "}")->wait)
+        << other;
+  }
 
   struct Row {
     std::string text;

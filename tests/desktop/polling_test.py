@@ -1,8 +1,9 @@
 """The page's polling in the real window: started for the tray, the window makes no command call
-while hidden; shown, it reads the snapshot at once and then every 2500 ms, and a snapshot that has
-not changed comes back as the shell's small "unchanged" answer; hidden again, it stops; shown again,
-it reads at once. The shell prints each command the page sends, and each snapshot answer, when
-QUORREL_LOG_COMMANDS is set.
+while hidden; shown, it reads the snapshot at once; while nothing changes the shell keeps the
+polling's next read instead of the page asking every 2500 ms, and answers it within a look (2500 ms)
+once something changes (here: watching paused from the tray); hidden, the kept read is answered at
+once and the page stops; shown again, it reads at once. The shell prints each command the page
+sends, and each snapshot answer, when QUORREL_LOG_COMMANDS is set.
 
     scripts/desktop-session python3 tests/desktop/polling_test.py BUILD/src/quorrel [ARTIFACT_DIR]
 
@@ -23,11 +24,14 @@ EXECUTABLE = None
 INTERVAL_MS = 2500
 HIDDEN_SECONDS = 30
 COMMAND = re.compile(r"^quorrel: command (\S+) at (\d+) ms$")
-ANSWER = re.compile(r"^quorrel: answer get_snapshot (changed|unchanged) at \d+ ms$")
+ANSWER = re.compile(r"^quorrel: answer get_snapshot (changed|unchanged) at (\d+) ms$")
 # From the request to show the window to the page's first read: the page reads at once, so this is
 # the time to map the window and tell the page, with room for the sanitizers; a read that waits for
 # the poll's next tick comes up to 2500 ms later.
 SHOWN_TO_READ_MS = 1500
+# From a change to the answer of the kept read: the shell's next look, at most one interval away,
+# and the time to build the snapshot and hand it over, with room for the sanitizers.
+CHANGE_TO_ANSWER_MS = INTERVAL_MS + 1500
 
 
 def commands(app):
@@ -41,14 +45,14 @@ def commands(app):
 
 
 def answers(app):
-    """The kind of every snapshot answer the shell has given the page so far."""
-    return [m.group(1) for m in map(ANSWER.match, app.stderr().splitlines()) if m]
+    """The (kind, monotonic ms) of every snapshot answer the shell has given the page so far."""
+    return [(m.group(1), int(m.group(2))) for m in map(ANSWER.match, app.stderr().splitlines()) if m]
 
 
 @unittest.skipUnless(os.environ.get("QUORREL_TEST_UI") == "1",
                      "the program embeds the shell's test site, not the web UI")
 class PollingTest(unittest.TestCase):
-    def test_hidden_window_is_silent_and_shown_window_polls_every_2500_ms(self):
+    def test_hidden_window_is_silent_and_an_idle_shown_window_is_answered_only_when_something_changes(self):
         with Quorrel(EXECUTABLE, "--background", env={"QUORREL_LOG_COMMANDS": "1"}) as app:
             app.wait_ready()
             time.sleep(HIDDEN_SECONDS)
@@ -58,21 +62,38 @@ class PollingTest(unittest.TestCase):
             wait_until(visible_windows, what="the main window to be shown")
             def reads():
                 return [at for name, at in commands(app) if name == "get_snapshot"]
-            wait_until(lambda: len(reads()) >= 5, 60, what="five snapshot reads")
+            # The first read is answered with the text. After that a read that would bring the same
+            # snapshot is kept by the shell, so an idle page sends a read only after an answer, and no
+            # answer is "unchanged" before the longest hold (30 s); a page polling every 2500 ms would
+            # have had four.
+            wait_until(lambda: answers(app), 60, what="the first snapshot answer")
+            self.assertEqual(answers(app)[0][0], "changed", answers(app))
+            window_start = time.monotonic() * 1000
+            time.sleep(4 * INTERVAL_MS / 1000)
+            sent = [at for at in reads() if at > window_start]
+            given = [(kind, at) for kind, at in answers(app) if at > window_start]
             self.assertEqual({name for name, _ in commands(app)}, {"get_snapshot"})
-            # The first gap is left out: the first answer arrives while the page draws its first view,
-            # which under the sanitizers can hold up the next tick.
-            gaps = [later - earlier for earlier, later in zip(reads()[1:5], reads()[2:5])]
-            for gap in gaps:
-                self.assertAlmostEqual(gap, INTERVAL_MS, delta=500, msg=f"gaps between reads: {gaps}")
-            # Nothing changes in an idle empty profile once the engine's first pass is in: after the
-            # first text, the reads come back unchanged (the first pass may change one of them).
-            kinds = answers(app)
-            self.assertEqual(kinds[0], "changed", kinds)
-            self.assertGreaterEqual(kinds[1:].count("unchanged"), len(kinds) - 3, kinds)
+            self.assertNotIn("unchanged", [kind for kind, _ in given], answers(app))
+            self.assertLessEqual(len(sent), len(given) + 1, f"reads at {reads()}, answers {answers(app)}")
 
+            # A change made elsewhere reaches the page through the kept read, without a new one.
+            given = len(answers(app))
+            paused_at = time.monotonic() * 1000
+            activate_action("toggle-pause")
+            wait_until(lambda: len(answers(app)) > given, 10, what="the kept read to be answered")
+            kind, at = answers(app)[given]
+            self.assertEqual(kind, "changed")
+            self.assertLess(at - paused_at, CHANGE_TO_ANSWER_MS, f"the change reached the page {at - paused_at:.0f} ms "
+                            "after it was made")
+            activate_action("toggle-pause")  # resumes
+            wait_until(lambda: len(answers(app)) > given + 1, 10, what="the resumed state to reach the page")
+
+            # Hidden, the page's kept read is answered at once: no answer wakes it later.
+            wait_until(lambda: len(reads()) == len(answers(app)) + 1, 10, what="the page's next read")
+            given = len(answers(app))
             activate_action("close", "/com/brisvane/quorrel/window/1")
             wait_until(lambda: not visible_windows(), what="the window to hide")
+            wait_until(lambda: len(answers(app)) > given, 5, what="the kept read to be answered when the window hid")
             time.sleep(1)  # an answer that was on its way when the window hid
             before = len(commands(app))
             time.sleep(4 * INTERVAL_MS / 1000)

@@ -76,7 +76,7 @@ export function App({ transport }: AppProps) {
   const poll = useCallback(
     async (alive: () => boolean) => {
       try {
-        const snapshot = await api.snapshot();
+        const snapshot = await api.snapshot({ waitForChange: true });
         if (!alive()) return;
         setCurrentSnapshot((previous) => keepUnchanged(previous, snapshot));
         setConnectionError(null);

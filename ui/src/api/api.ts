@@ -1,9 +1,10 @@
-import { bridgeTransport, type Transport } from "./transport";
+import { bridgeTransport, type SendOptions, type Transport } from "./transport";
 import type { Config, Preview, Rule, RuleBundle, RunSummary, Snapshot } from "./types";
 
 /** The backend client: one method per command of the shell. */
 export interface Api {
-  snapshot(): Promise<Snapshot>;
+  /** Reads the snapshot; the polling passes `{ waitForChange: true }` (see `SendOptions`). */
+  snapshot(options?: SendOptions): Promise<Snapshot>;
   save(config: Config, generation: number): Promise<void>;
   preview(rule: Rule): Promise<Preview>;
   discardPreview(token: string): Promise<void>;
@@ -17,13 +18,13 @@ export interface Api {
 }
 
 export function createApi(transport: Transport): Api {
-  const call = <T>(command: string, args: Record<string, unknown> = {}) =>
-    transport(command, args) as Promise<T>;
+  const call = <T>(command: string, args: Record<string, unknown> = {}, options?: SendOptions) =>
+    (options === undefined ? transport(command, args) : transport(command, args, options)) as Promise<T>;
   const none = async (command: string, args: Record<string, unknown> = {}) => {
     await transport(command, args);
   };
   return {
-    snapshot: () => call<Snapshot>("get_snapshot"),
+    snapshot: (options) => call<Snapshot>("get_snapshot", {}, options),
     save: (config, generation) => none("save_config", { config, generation }),
     preview: (rule) => call<Preview>("preview_rule", { rule }),
     discardPreview: (token) => none("discard_preview", { token }),

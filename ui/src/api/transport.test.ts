@@ -49,6 +49,21 @@ describe("bridge transport", () => {
     expect(postMessage.mock.calls.map(([message]) => message.known)).toEqual([0, 1, 0]);
   });
 
+  it("lets the shell keep only the polling's reads until the snapshot changes, never a re-read", async () => {
+    const answers = [{ tag: 1, text: '{"generation":1}' }, { tag: 7 }, { tag: 8, text: '{"generation":3}' }];
+    const postMessage = vi.fn().mockImplementation(() => Promise.resolve(answers.shift()));
+    window.webkit = { messageHandlers: { quorrel: { postMessage } } };
+    const api = createApi(bridgeTransport);
+    await api.snapshot();
+    // An unchanged answer naming a snapshot the page no longer holds: the text is asked for at once.
+    await expect(api.snapshot({ waitForChange: true })).resolves.toEqual({ generation: 3 });
+    expect(postMessage.mock.calls.map(([message]) => message)).toEqual([
+      { command: "get_snapshot", args: {}, known: 0 },
+      { command: "get_snapshot", args: {}, known: 1, wait: true },
+      { command: "get_snapshot", args: {}, known: 0 },
+    ]);
+  });
+
   it("passes the command's error text on unchanged", async () => {
     const text = "Configuration changed elsewhere. Refresh and review before saving or running.";
     window.webkit = { messageHandlers: { quorrel: { postMessage: vi.fn().mockRejectedValue(text) } } };

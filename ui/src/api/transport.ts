@@ -2,11 +2,26 @@
 // named "quorrel" whose postMessage returns a promise: it resolves with the command's answer as JSON
 // text and rejects with the command's error text.
 
+/** How a command is sent; the command and its arguments stay the same. */
+export interface SendOptions {
+  /**
+   * For get_snapshot: the shell may keep the answer while the snapshot is still the one the page
+   * holds, and answers once it changed (or after a while). The page's polling asks so: an idle
+   * window then wakes neither the page nor its script engine every tick.
+   */
+  waitForChange?: boolean;
+}
+
 /** Sends one command with its arguments and resolves with the parsed answer. */
-export type Transport = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+export type Transport = (command: string, args: Record<string, unknown>, options?: SendOptions) => Promise<unknown>;
 
 interface QuorrelHandler {
-  postMessage(message: { command: string; args: Record<string, unknown>; known?: number }): Promise<unknown>;
+  postMessage(message: {
+    command: string;
+    args: Record<string, unknown>;
+    known?: number;
+    wait?: boolean;
+  }): Promise<unknown>;
 }
 
 declare global {
@@ -35,8 +50,15 @@ function isTagged(answer: unknown): answer is { tag: number; text?: string } {
   return typeof answer === "object" && answer !== null && typeof (answer as { tag?: unknown }).tag === "number";
 }
 
-async function readSnapshot(handler: QuorrelHandler, args: Record<string, unknown>, known: number): Promise<unknown> {
-  const answer = await handler.postMessage({ command: "get_snapshot", args, known });
+async function readSnapshot(
+  handler: QuorrelHandler,
+  args: Record<string, unknown>,
+  known: number,
+  wait: boolean,
+): Promise<unknown> {
+  const answer = await handler.postMessage(
+    wait ? { command: "get_snapshot", args, known, wait } : { command: "get_snapshot", args, known },
+  );
   if (!isTagged(answer)) return parseAnswer(answer);
   if (typeof answer.text === "string") {
     heldSnapshot = { tag: answer.tag, value: parseAnswer(answer.text) };
@@ -44,15 +66,17 @@ async function readSnapshot(handler: QuorrelHandler, args: Record<string, unknow
   }
   if (heldSnapshot?.tag === answer.tag) return heldSnapshot.value;
   // The snapshot that answer means was replaced meanwhile by another read's: ask for the text.
-  return readSnapshot(handler, args, 0);
+  return readSnapshot(handler, args, 0, false);
 }
 
-export const bridgeTransport: Transport = async (command, args) => {
+export const bridgeTransport: Transport = async (command, args, options) => {
   const handler = window.webkit?.messageHandlers?.quorrel;
   if (!handler) throw new Error(BRIDGE_MISSING);
   // A rejection carries the command's error text (a string or an Error with that message); it is passed
   // on untouched so that it is shown exactly as the backend wrote it.
-  if (command === "get_snapshot") return readSnapshot(handler, args, heldSnapshot?.tag ?? 0);
+  if (command === "get_snapshot") {
+    return readSnapshot(handler, args, heldSnapshot?.tag ?? 0, options?.waitForChange === true);
+  }
   return parseAnswer(await handler.postMessage({ command, args }));
 };
 
