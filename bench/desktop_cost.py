@@ -15,7 +15,8 @@ the end and its growth over the window, each measured after the state had time t
            alone (`IDLE_ENGINE SECONDS`), since a program started for the tray loads no page at
            all; the bare page in a hidden window is printed too;
   shown    the same program with its window shown on the rules view, then on the activity view
-           (1,000 entries in the log, 200 shown); beside the bare page shown;
+           (1,000 entries in the log, 200 shown); beside the bare page shown, and beside the
+           bare page and the engine alone together, since the program's figure holds its engine;
   start    from launch to the first view drawn (the page then asks for its later views), median of
            three launches on an empty profile; beside the bare page from launch to the first frame
            its script drew, loading the web UI's own first script.
@@ -283,6 +284,11 @@ def main():
               f"{seconds:.0f} s; bare C page: CPU {base[0]:.2f} %, USS {base[1]:.0f} MiB (grew {base[2]:+.1f}); "
               f"CPU {figure[0] / max(base[0], 0.01):.2f} x, USS {figure[1] / max(base[1], 1):.2f} x"
               f" (goals {cpu_goal}, {uss_goal})")
+        # The program's figure holds its engine too: beside the page and the engine alone together,
+        # what is left is the window's own cost.
+        both = base[0] + engine_cpu
+        print(f"  beside the bare C page and the engine alone together ({both:.2f} %): CPU "
+              f"{figure[0] / max(both, 0.01):.2f} x")
 
     print(f"window hidden (--background, 10,000 processed files): CPU {hidden[0]:.2f} % of one core, USS "
           f"{hidden[1]:.0f} MiB (grew {hidden[2]:+.1f}) over {seconds:.0f} s; the engine alone: CPU {engine_cpu:.2f} %; "
