@@ -128,7 +128,9 @@ class HeldReads : public std::enable_shared_from_this<HeldReads> {
   HeldReads& operator=(const HeldReads&) = delete;
 
   static constexpr guint kLookMilliseconds = 2500;
-  static constexpr gint64 kLongestHold = 30 * G_USEC_PER_SEC;
+  // Longer than the engine's reconciliation interval, whose pass changes the snapshot (its time),
+  // so that an idle window is woken once a minute by news rather than twice.
+  static constexpr gint64 kLongestHold = 65 * G_USEC_PER_SEC;
 
   // Gives the answer of a read from a page holding the snapshot tagged `known`, or keeps the read
   // when `wait` is set and the answer is that very snapshot.

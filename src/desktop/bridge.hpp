@@ -14,7 +14,7 @@
 // way; an unchanged state then costs the page neither a 50 KB string nor its parse. A read that
 // also carries "wait": true (the page's polling) is not answered while it would be {"tag": T}
 // alone: the shell looks at the snapshot every 2500 ms in the page's stead and answers it at the
-// first change or failure, after 30 s at the latest, or when the window is unmapped.
+// first change or failure, after 65 s at the latest, or when the window is unmapped.
 //
 // With QUORREL_LOG_COMMANDS set in the environment, each message's name is printed on standard
 // error with the monotonic time in milliseconds ("quorrel: command get_snapshot at 1234 ms"), and

@@ -64,7 +64,7 @@ class PollingTest(unittest.TestCase):
                 return [at for name, at in commands(app) if name == "get_snapshot"]
             # The first read is answered with the text. After that a read that would bring the same
             # snapshot is kept by the shell, so an idle page sends a read only after an answer, and no
-            # answer is "unchanged" before the longest hold (30 s); a page polling every 2500 ms would
+            # answer is "unchanged" before the longest hold (65 s); a page polling every 2500 ms would
             # have had four.
             wait_until(lambda: answers(app), 60, what="the first snapshot answer")
             self.assertEqual(answers(app)[0][0], "changed", answers(app))
