@@ -40,6 +40,7 @@ import { saveThemeWork, setStartupWork } from "./settings/settingsActions";
 import { buildTheme, isDark } from "./theme/theme";
 import { usePrefersDark } from "./theme/usePrefersDark";
 import { useLaterParts } from "./useLaterParts";
+import { useLatestHandlers } from "./common/useLatestHandlers";
 
 export interface AppProps {
   /** The command bridge; tests hand in a fake. */
@@ -138,6 +139,29 @@ export function App({ transport }: AppProps) {
     focusNewView.current = false;
     heading.focus();
   }, [view, later]);
+
+  // The views' handlers, the same functions from render to render, each calling this render's own
+  // (defined below, once there is a snapshot): a poll that changes only the status then draws the
+  // top bar and not the rules or the activity table.
+  const rulesHandlers = useLatestHandlers({
+    onSearchChange: (text: string) => setSearchText(text),
+    onAddFolder: () => openFolderEditor(null),
+    onEditFolder: (folder: Folder) => openFolderEditor(folder),
+    onRemoveFolder: (folder: Folder) => confirmRemoveFolder(folder),
+    onImport: () => startImport(),
+    onExport: () => startExport(),
+    onNewRule: () => openRuleEditor(null),
+    onToggleRule: (rule: Rule) => toggleRuleEnabled(rule),
+    onPreviewRule: (rule: Rule) => startPreview(rule),
+    onEditRule: (rule: Rule) => openRuleEditor(rule),
+    onDuplicateRule: (rule: Rule) => duplicateRule(rule),
+    onMoveRule: (rule: Rule, step: number) => moveRule(rule, step),
+    onRemoveRule: (rule: Rule) => confirmRemoveRule(rule),
+  });
+  const activityHandlers = useLatestHandlers({
+    onRetryFailures: () => ask(retryConfirmation(api, { setConfirmation, setToast })),
+    onClear: () => ask(clearConfirmation(api, { setConfirmation })),
+  });
 
   if (currentSnapshot === null) {
     return (
@@ -346,27 +370,14 @@ export function App({ transport }: AppProps) {
                   selectedFolderId={selectedFolder ? selectedFolder.id : null}
                   searchText={searchText}
                   disabled={disabled}
-                  onSearchChange={setSearchText}
-                  onAddFolder={() => openFolderEditor(null)}
-                  onEditFolder={openFolderEditor}
-                  onRemoveFolder={confirmRemoveFolder}
-                  onImport={startImport}
-                  onExport={startExport}
-                  onNewRule={() => openRuleEditor(null)}
-                  onToggleRule={toggleRuleEnabled}
-                  onPreviewRule={startPreview}
-                  onEditRule={openRuleEditor}
-                  onDuplicateRule={duplicateRule}
-                  onMoveRule={moveRule}
-                  onRemoveRule={confirmRemoveRule}
+                  {...rulesHandlers}
                 />
               )}
               {view === "activity" && later && (
                 <later.ActivityView
                   activity={snapshot.activity}
                   controlsDisabled={disabled}
-                  onRetryFailures={() => ask(retryConfirmation(api, { setConfirmation, setToast }))}
-                  onClear={() => ask(clearConfirmation(api, { setConfirmation }))}
+                  {...activityHandlers}
                 />
               )}
               {view === "settings" && later && (

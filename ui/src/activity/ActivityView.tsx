@@ -11,6 +11,7 @@ import TableRow from "@mui/material/TableRow";
 import Typography from "@mui/material/Typography";
 import type { ActivityEntry } from "../api/types";
 import { ActivityRow, FILE_COLUMN_WIDTH } from "./ActivityRow";
+import { memo } from "react";
 
 export interface ActivityViewProps {
   /** The snapshot's `activity`, newest first, shown in the order received. */
@@ -24,7 +25,12 @@ export interface ActivityViewProps {
 }
 
 /** The activity log: what happened to which file, and the way to retry failures or clear the log. */
-export function ActivityView({ activity, controlsDisabled, onRetryFailures, onClear }: ActivityViewProps) {
+export const ActivityView = memo(function ActivityView({
+  activity,
+  controlsDisabled,
+  onRetryFailures,
+  onClear,
+}: ActivityViewProps) {
   return (
     <Stack spacing={2.5}>
       <Stack direction="row" spacing={2} alignItems="flex-start" justifyContent="space-between">
@@ -79,4 +85,4 @@ export function ActivityView({ activity, controlsDisabled, onRetryFailures, onCl
       </Typography>
     </Stack>
   );
-}
+});

@@ -19,6 +19,7 @@ import type { Config, Folder, Rule } from "../api/types";
 import { IconTile, RuleCounters } from "./RuleCounters";
 import { RuleCard } from "./RuleCard";
 import { visibleRules } from "./summaries";
+import { memo } from "react";
 
 export interface RulesViewProps {
   config: Config;
@@ -89,7 +90,8 @@ function NoRules({ searching, disabled, onNewRule }: { searching: boolean; disab
   );
 }
 
-export function RulesView(props: RulesViewProps) {
+/** Memoised on its props: drawn again only when the rules, the folder or the controls' state change. */
+export const RulesView = memo(function RulesView(props: RulesViewProps) {
   const { config, disabled, searchText } = props;
   const folder = config.folders.find((candidate) => candidate.id === props.selectedFolderId) ?? null;
   const rules = visibleRules(config.rules, folder ? folder.id : null, searchText);
@@ -206,4 +208,4 @@ export function RulesView(props: RulesViewProps) {
       )}
     </Stack>
   );
-}
+});
