@@ -58,6 +58,8 @@ void Fingerprint::serialize(std::string& out) const {
 
 model::Result<std::string> Fingerprint::key() const {
   std::string text;
+  // Room for the object of any fingerprint a status query makes (185 bytes at most), made once.
+  text.reserve(192);
   serialize(text);
   auto digest = model::sha256_hex(text);
   if (!digest) return model::fail("Cannot compute the file fingerprint digest.");

@@ -150,7 +150,9 @@ class Walker {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       if (passed_over(name)) continue;
-      std::string path = dir_path;
+      std::string path;
+      path.reserve(dir_path.size() + 1 + name.size());
+      path.append(dir_path);
       if (path.back() != '/') path.push_back('/');
       path.append(name);
 
