@@ -6,10 +6,11 @@ namespace model {
 namespace {
 
 // Fetched once: EVP_sha256() makes every digest look its implementation up again, under a lock,
-// and a digest is made for every file of every pass of the worker. Never freed; any thread may use it.
+// and a digest is made for every file of every pass of the worker. Never freed; any thread may use
+// it. Should the fetch fail, each digest looks it up again as before.
 const EVP_MD* sha256() {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md;
+  return md != nullptr ? md : EVP_sha256();
 }
 
 }  // namespace
