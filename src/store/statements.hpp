@@ -21,11 +21,10 @@ inline constexpr char kHasProcessed[] =
     "                   WHERE r.rule_id=?1 AND r.revision=?2 AND f.fingerprint=?3\n"
     "                 )";
 
-// The keys kHasProcessed answers true for, all at once. A key may come twice (recorded and
-// claimed); the caller's set keeps it once, so SQLite need not sort the rows to drop repeats.
+// The keys kHasProcessed answers true for, all at once.
 inline constexpr char kProcessedKeys[] =
     "SELECT fingerprint FROM processed WHERE rule_id=?1 AND revision=?2\n"
-    "                 UNION ALL SELECT f.fingerprint FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
+    "                 UNION SELECT f.fingerprint FROM pending_files f JOIN pending_runs r ON r.id=f.run_id\n"
     "                 WHERE r.rule_id=?1 AND r.revision=?2";
 
 inline constexpr char kRecordProcessed[] =
