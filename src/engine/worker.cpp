@@ -190,8 +190,13 @@ model::Status Worker::pass(uint64_t tick_generation, bool& aborted) {
   if (!config.paused && !config.folders.empty()) {
     if (auto done = process_folders(config, issues, seen, aborted); !done) return done;
   }
-  // Only files seen in this pass keep their settling history.
-  std::erase_if(observations_, [&](const auto& entry) { return !seen.contains(entry.first); });
+  // Only files seen in this pass keep their settling history. Both are in key order, so one walk
+  // along `seen` answers for every observation.
+  auto kept = seen.begin();
+  std::erase_if(observations_, [&](const auto& entry) {
+    while (kept != seen.end() && *kept < entry.first) ++kept;
+    return kept == seen.end() || *kept != entry.first;
+  });
   return publish(config, std::move(issues));
 }
 
@@ -254,15 +259,24 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
       issues.push_back(folder.name + ": " + scanned.error().chain());
       continue;
     }
+    // Within one directory the scan's order is the key order of `seen` and of the observations, so
+    // each file comes after the last one seen and its observation, if any, is the one after the
+    // previous file's: with these hints each step is a comparison or two instead of a search (a
+    // wrong hint costs only the search).
+    auto next_observation = observations_.begin();
     for (const auto& file : *scanned) {
       if (state_->shutting_down.load() || state_->generation.load() != last_generation_) {
         aborted = true;
         return {};
       }
-      seen.insert(file.path);
+      seen.insert(seen.end(), file.path);
       const auto now = state_->clock->now();
-      auto [it, inserted] = observations_.try_emplace(file.path, Observation{file.fingerprint, now});
+      const std::size_t known = observations_.size();
+      auto it = observations_.try_emplace(next_observation, file.path, file.fingerprint, now);
+      const bool inserted = observations_.size() != known;
       if (!inserted && it->second.fingerprint != file.fingerprint) it->second = Observation{file.fingerprint, now};
+      // examine erases no observation but this file's, so the next one stays valid.
+      next_observation = std::next(it);
       if (auto done = examine(config, *rules, file, has_settled(it->second.since, now), places, issues, aborted);
           !done || aborted) {
         return done;

@@ -1,5 +1,6 @@
 #include "files/fingerprint.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,19 +35,20 @@ constexpr int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 constexpr int64_t kMinSeconds = days_from_civil(-262143, 1, 1) * 86400;
 constexpr int64_t kMaxSeconds = days_from_civil(262143, 1, 1) * 86400 - 1;
 
-void append_u64(std::string& out, uint64_t n) { fmt::format_to(std::back_inserter(out), "{}", n); }
+// Compiled formats: these run for every file of every pass.
+void append_u64(std::string& out, uint64_t n) { fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), n); }
 
 }  // namespace
 
 std::string file_id_text(uint64_t device, uint64_t inode) {
-  return fmt::format("Inode {{ device_id: {}, inode_number: {} }}", device, inode);
+  return fmt::format(FMT_COMPILE("Inode {{ device_id: {}, inode_number: {} }}"), device, inode);
 }
 
 void Fingerprint::serialize(std::string& out) const {
   out += "{\"length\":";
   append_u64(out, length);
   out += ",\"modifiedSeconds\":";
-  fmt::format_to(std::back_inserter(out), "{}", modified_seconds);
+  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), modified_seconds);
   out += ",\"modifiedNanos\":";
   append_u64(out, modified_nanos);
   out += ",\"fileId\":";
@@ -56,6 +58,8 @@ void Fingerprint::serialize(std::string& out) const {
 
 model::Result<std::string> Fingerprint::key() const {
   std::string text;
+  // Room for the object of any fingerprint a status query makes (185 bytes at most), made once.
+  text.reserve(192);
   serialize(text);
   auto digest = model::sha256_hex(text);
   if (!digest) return model::fail("Cannot compute the file fingerprint digest.");

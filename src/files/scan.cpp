@@ -150,7 +150,9 @@ class Walker {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& name = names[i];
       if (passed_over(name)) continue;
-      std::string path = dir_path;
+      std::string path;
+      path.reserve(dir_path.size() + 1 + name.size());
+      path.append(dir_path);
       if (path.back() != '/') path.push_back('/');
       path.append(name);
 
@@ -211,22 +213,30 @@ std::string_view next_component(std::string_view path, std::size_t& pos) {
 }  // namespace
 
 Companions::Companions(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {
+  static_assert(kCompanionSuffixes.size() <= sizeof(suffixes_seen_) * 8);
   for (const std::string& name : names) {
+    for (std::size_t i = 0; i < kCompanionSuffixes.size(); ++i) {
+      if (name.ends_with(kCompanionSuffixes[i])) suffixes_seen_ |= 1U << i;
+    }
     for (std::string& target : salted_part_targets(name)) salted_parts_.try_emplace(std::move(target), name);
   }
 }
 
 std::optional<std::string> Companions::of(std::string_view name) const {
-  for (std::string_view suffix : kCompanionSuffixes) {
-    std::string beside(name);
-    beside.append(suffix);
-    if (names_.contains(beside)) return beside;
+  for (std::size_t i = 0; i < kCompanionSuffixes.size(); ++i) {
+    const std::string_view suffix = kCompanionSuffixes[i];
+    if ((suffixes_seen_ & (1U << i)) != 0) {
+      std::string beside(name);
+      beside.append(suffix);
+      if (names_.contains(beside)) return beside;
+    }
     // The other way round: this entry is the companion of the file it is named after.
     if (name.size() > suffix.size() && name.ends_with(suffix)) {
       std::string owner(name.substr(0, name.size() - suffix.size()));
       if (names_.contains(owner)) return owner;
     }
   }
+  if (salted_parts_.empty()) return std::nullopt;
   if (auto it = salted_parts_.find(std::string(name)); it != salted_parts_.end()) return it->second;
   return std::nullopt;
 }
@@ -291,8 +301,13 @@ bool path_less(std::string_view a, std::string_view b) {
   const bool a_root = a.starts_with('/');
   const bool b_root = b.starts_with('/');
   if (a_root != b_root) return a_root;  // the root component comes before any normal one
+  // Equal bytes up to a separator hold the same components on both sides, all comparing equal,
+  // so the walk starts at the last separator before the first byte that differs.
   std::size_t i = 0;
-  std::size_t j = 0;
+  for (std::size_t k = 0; k < a.size() && k < b.size() && a[k] == b[k]; ++k) {
+    if (a[k] == '/') i = k;
+  }
+  std::size_t j = i;
   for (;;) {
     const std::string_view x = next_component(a, i);
     const std::string_view y = next_component(b, j);

@@ -55,6 +55,9 @@ class Companions {
 
  private:
   std::unordered_set<std::string> names_;
+  // Bit i is set when some entry's name ends with the i-th companion suffix: a name followed by a
+  // suffix that no entry ends with names no entry, so the question needs no lookup for it.
+  unsigned suffixes_seen_ = 0;
   // Final names whose download is written under a part name with a random piece in it, each with
   // that part name.
   std::unordered_map<std::string, std::string> salted_parts_;
