@@ -296,13 +296,27 @@ class Journey:
         entry = f"//*[@role='listbox']//li[@role='option'][normalize-space()={literal(option)}]"
         chosen = f"{combobox}[normalize-space()={literal(option)}]"
         self.click(entry)
-        # On a loaded machine a click was once seen to land a row above the option, the menu
-        # having moved since the driver read the option's place, and the menu stayed open. A
-        # person whose click did not take clicks the option again: once.
+        # On a loaded machine a click was seen to land a row above the option, the menu having
+        # moved since the driver read the option's place: the menu stayed open, or it closed on
+        # the row above (the value chosen before, in a menu opened at that value). A person whose
+        # click did not take clicks the option again, in the menu open or opened again: once.
         if not self.gone("//*[@role='listbox']", 10) and not self.present(chosen):
             self.click(entry)
         wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
+        # A value kept by the backend shows once it was saved and read again.
+        if not self.appears(chosen, 10):
+            self.click(combobox)
+            self.wait_grown("//*[@role='listbox']/ancestor::*[contains(@class,'MuiPaper-root')][1]")
+            self.click(entry)
+            wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
         wait_until(lambda: self.present(chosen), WAIT, what=f"{label} to show {option!r}")
+
+    def appears(self, xpath, timeout):
+        """Whether something matches `xpath` within `timeout` seconds."""
+        try:
+            return wait_until(lambda: self.present(xpath), timeout, what=f"{xpath} to appear")
+        except AssertionError:
+            return False
 
     def gone(self, xpath, timeout):
         """Whether nothing matches `xpath` within `timeout` seconds."""
