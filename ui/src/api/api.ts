@@ -19,7 +19,7 @@ export interface Api {
 
 export function createApi(transport: Transport): Api {
   const call = <T>(command: string, args: Record<string, unknown> = {}, options?: SendOptions) =>
-    (options === undefined ? transport(command, args) : transport(command, args, options)) as Promise<T>;
+    transport(command, args, options) as Promise<T>;
   const none = async (command: string, args: Record<string, unknown> = {}) => {
     await transport(command, args);
   };
