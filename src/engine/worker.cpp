@@ -230,7 +230,7 @@ void Worker::reconcile(const model::Config& config, std::vector<std::string>& is
 model::Status Worker::process_folders(const model::Config& config, std::vector<std::string>& issues,
                                       std::set<std::string>& seen, bool& aborted) {
   // Resolved once for the whole pass; the next pass resolves them afresh.
-  PassPlaces places{.off_limits = state_->off_limits(), .directories = {}};
+  PassPlaces places{.off_limits = state_->off_limits(), .directories = {}, .watcher = watcher_.get()};
   for (const auto& folder : config.folders) {
     auto rules = folder_rules(config, folder);
     if (!rules) return failed(rules);
