@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/preview.hpp"
 #include "engine/worker.hpp"
 #include "engine_fixture.hpp"
 #include "platform/fd.hpp"
@@ -444,6 +445,16 @@ TEST_F(WritersTest, AnotherUsersUploadThatHasWrittenNothingYetIsWaitedForUntilIt
   for (int i = 0; i < 3; ++i) pass_after(engine::kSettleTime + 1s);
   ASSERT_TRUE(fs::exists(file)) << "the empty file was filed while its writer still held it open";
   EXPECT_TRUE(activity().empty());
+  // A preview shows why, and running it leaves the file alone.
+  auto shown = state->preview(rule);
+  ASSERT_TRUE(shown) << shown.error().chain();
+  ASSERT_EQ(shown->entries.size(), 1u);
+  EXPECT_TRUE(shown->entries[0].waiting);
+  EXPECT_EQ(shown->entries[0].plan.blocked,
+            "Not settled: the file is still open for writing and waits until its writer closes it.");
+  auto ran = state->run_preview(shown->token);
+  ASSERT_TRUE(ran) << ran.error().chain();
+  ASSERT_TRUE(fs::exists(file));
 
   ASSERT_TRUE(command('w'));
   for (int i = 0; i < 3; ++i) pass_after(engine::kSettleTime + 1s);
