@@ -39,10 +39,12 @@ struct ScannedFile {
 // errors.
 model::Result<std::vector<ScannedFile>> scan(const model::Folder& folder);
 
-// Other programs mark a file they have not finished with by an entry beside it: a download's part
-// file or control file, a database's log. Such a file is not settled, whatever its own age: its data
-// is incomplete, or only whole together with the entry beside it. And the entry beside it is bound
-// to the file in turn: moving either alone loses data.
+// Other programs mark a file they have not finished with by an entry beside it: a download's part,
+// control or state file, a database's log, an editor's or office suite's lock or swap file. Such a
+// file is not settled, whatever its own age: its data is incomplete, only whole together with the
+// entry beside it, or open in a program that will save over it. And the entry beside it is bound
+// to the file in turn: moving either alone loses data. Every form, with the program that leaves
+// it, is in one table in scan.cpp.
 //
 // The names of one directory's entries, indexed for that question. A plain value; any thread.
 class Companions {
