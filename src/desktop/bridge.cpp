@@ -47,6 +47,8 @@ void log_snapshot_answer(bool log, bool sent) {
 constexpr const char* kPageScript = R"js((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorrel;
   if (!handler) return;
+  // quorrelAnswer, which the window holds, holds this scope and so `post` and the handler object:
+  // the wrapped postMessage below lives as long as the page.
   const post = handler.postMessage.bind(handler);
   const waiting = new Map();
   const page = Math.random().toString(36).slice(2) + Date.now().toString(36);
