@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from journey import JourneyTest, main, visible_windows, wait_until  # noqa: E402
 
 CYCLES = int(os.environ.get("QUORREL_LATE_ANSWER_CYCLES", "3"))
-# Longer than the engine's idle time, and than twice it: the chooser's answer and the kept read's
-# each come in a context older than the one the engine has made meanwhile.
+# Twice the engine's idle time: the chooser's answer and the kept read's come well after the engine
+# dropped the context their messages came in.
 CHOOSER_OPEN_SECONDS = 21
 SNAPSHOT_BYTES = 40_000
 SAVED = "Folder saved. Its rules remain disabled until you enable them."
