@@ -93,7 +93,8 @@ class LateAnswers(JourneyTest):
         wait_until(lambda: visible_windows("Choose a folder"), 60, what="the folder chooser")
         # The new page sends its own first calls while the old page's chooser is still open.
         journey.web.run("location.reload();")
-        journey.wait_text("Start with one folder")
+        wait_until(lambda: not journey.present(journey.dialog_xpath()) and journey.shows("Start with one folder"),
+                   60, what="the new page")
         inbox = os.path.join(self.home, "Inbox")
         os.makedirs(inbox)
         journey.answer_chooser("Choose a folder", inbox)
