@@ -16,6 +16,21 @@
 // alone: the shell looks at the snapshot every 2500 ms in the page's stead and answers it at the
 // first change or failure, after 65 s at the latest, or when the window is unmapped.
 //
+// No reply is answered after its message's handler has returned. The web engine makes each
+// message's value in one script context of its own, which it drops after about ten seconds
+// without messages and makes anew; a reply whose value is built later in the context taken from
+// its message hands the engine a value of a dead context, and the process crashes or hangs. So
+// the handler answers every reply before it returns: with the answer when it is known already (a
+// refusal, a bad argument), else with undefined, which tells the page that the answer comes later
+// (a command's work on the pool, a chooser the person has open, a kept read). That answer reaches
+// the page through the view: a call of the page's quorrelAnswer(id, ok, value), with the "id" of
+// the message. The bridge installs the page's half (kPageScript in bridge.cpp) at the start of
+// every page of the application's origin: it names each message and keeps postMessage's promise,
+// which settles as before either way (the answer's text or tagged object, or an Error holding the
+// error text). Nothing of the engine's script contexts is kept beyond a handler or a call. An
+// answer for a page that has gone (reloaded, or the bridge destroyed) is dropped; a message
+// without an id is refused with "The message from the page has no id.".
+//
 // With QUORREL_LOG_COMMANDS set in the environment, each message's name is printed on standard
 // error with the monotonic time in milliseconds ("quorrel: command get_snapshot at 1234 ms"), and
 // each asset the page loads likewise ("quorrel: asset /index.html at 1200 ms"), so a driver of the
@@ -64,13 +79,19 @@ class Bridge {
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
   static gboolean on_unmap(GtkWidget* window, GdkEvent* event, gpointer self);
-  void handle(JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle(JSCValue* value, const std::shared_ptr<class PageCall>& call);
+
+  struct ScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+  };
 
   GtkWindow* window_;
   WebKitWebView* view_;
   WebKitUserContentManager* manager_;
   const AppContext& context_;
   CommandDispatch dispatch_;
+  std::unique_ptr<WebKitUserScript, ScriptUnref> script_;
+  std::shared_ptr<class PageAnswers> answers_;
   std::shared_ptr<ShownSnapshot> shown_ = std::make_shared<ShownSnapshot>();
   std::shared_ptr<class HeldReads> held_;
   gulong handler_ = 0;

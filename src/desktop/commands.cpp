@@ -406,12 +406,17 @@ std::expected<Request, std::string> parse_request(std::string_view text) {
   if (!message.is_object() || command == message.end() || !command->is_string()) {
     return std::unexpected(std::string("Command message has no command name."));
   }
-  Request request{.command = command->get<std::string>(), .args = nullptr, .known = std::nullopt, .wait = false};
+  Request request{.command = command->get<std::string>(),
+                  .args = nullptr,
+                  .known = std::nullopt,
+                  .wait = false,
+                  .id = std::nullopt};
   if (auto args = message.find("args"); args != message.end()) request.args = std::move(*args);
   if (auto known = message.find("known"); known != message.end() && known->is_number_unsigned()) {
     request.known = known->get<uint64_t>();
   }
   if (auto wait = message.find("wait"); wait != message.end() && wait->is_boolean()) request.wait = wait->get<bool>();
+  if (auto id = message.find("id"); id != message.end() && id->is_string()) request.id = id->get<std::string>();
   return request;
 }
 

@@ -117,14 +117,16 @@ class CommandHost {
   std::shared_ptr<engine::AppState> state_;  // guarded by mutex_
 };
 
-// A bridge message as the page sends it: {"command": NAME, "args": OBJECT}, and for get_snapshot
-// optionally "known": the tag of the snapshot the page already holds (0 for none), which asks for
-// a tagged answer that leaves the text out when it would be the same again (Bridge).
+// A bridge message as the page sends it: {"command": NAME, "args": OBJECT, "id": TEXT}, and for
+// get_snapshot optionally "known": the tag of the snapshot the page already holds (0 for none),
+// which asks for a tagged answer that leaves the text out when it would be the same again
+// (Bridge). "id" names the call when its answer comes later, through the view.
 struct Request {
   std::string command;
   nlohmann::json args;            // as sent; null when the message had none
   std::optional<uint64_t> known;  // absent unless "known" is an unsigned integer
   bool wait = false;              // "wait": true, with "known": the answer may wait for a change
+  std::optional<std::string> id;  // absent unless "id" is a string
 };
 
 // The largest message text the bridge accepts. A configuration or a rule bundle (whose file is

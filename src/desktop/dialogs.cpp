@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "desktop/gobject.hpp"
 #include "fmt/format.h"
 #include "model/text.hpp"
 
@@ -63,7 +64,7 @@ model::Result<DialogOptions> read_dialog_options(std::string_view command, const
 namespace {
 
 struct Chooser {
-  GtkFileChooserNative* dialog = nullptr;
+  GRef<GtkFileChooserNative> dialog;
   bool multiple = false;
   std::function<void(json)> done;
 };
@@ -93,7 +94,7 @@ void on_response(GtkNativeDialog* native, int response, gpointer data) {
     }
   }
   auto done = std::move(chooser->done);
-  g_object_unref(chooser->dialog);
+  chooser.reset();  // the dialog too: its signal holds it until the handler returns
   done(std::move(answer));
 }
 
@@ -133,10 +134,9 @@ void run_file_dialog(GtkWindow* parent, bool save, DialogOptions options, std::f
                                 : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = !options.title.empty() ? options.title : save ? "Save" : "Open";
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto dialog = adopt(gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel"));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_select_multiple(chooser, !save && options.multiple);
   // Quorrel never replaces a file: an export to a taken name fails with its own message.
@@ -153,9 +153,11 @@ void run_file_dialog(GtkWindow* parent, bool save, DialogOptions options, std::f
   if (!place.file.empty()) gtk_file_chooser_set_filename(chooser, place.file.c_str());
   if (!place.folder.empty()) gtk_file_chooser_set_current_folder(chooser, place.folder.c_str());
   if (save && !place.name.empty()) gtk_file_chooser_set_current_name(chooser, place.name.c_str());
-  auto* state = new Chooser{dialog, !save && options.multiple, std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), state);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  GtkNativeDialog* native = GTK_NATIVE_DIALOG(dialog.get());
+  // Released in on_response, with the dialog, once the person has answered.
+  auto* state = new Chooser{std::move(dialog), !save && options.multiple, std::move(done)};
+  g_signal_connect(native, "response", G_CALLBACK(on_response), state);
+  gtk_native_dialog_show(native);
 }
 
 namespace {

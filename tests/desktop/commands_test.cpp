@@ -397,6 +397,12 @@ TEST(BridgeMessages, ParseOrGiveOneErrorText) {
         desktop::parse_request(std::string(R"({"command":"get_snapshot","known":3,"wait":)") + other + "}")->wait)
         << other;
   }
+  // The name of the call, which an answer coming later carries back; only a string is one.
+  EXPECT_EQ(desktop::parse_request(R"({"command":"save_config","id":"p1-4"})")->id, "p1-4");
+  EXPECT_FALSE(bare->id);
+  for (const char* other : {"4", "null", R"(["p1-4"])"}) {
+    EXPECT_FALSE(desktop::parse_request(std::string(R"({"command":"save_config","id":)") + other + "}")->id) << other;
+  }
 
   struct Row {
     std::string text;

@@ -126,6 +126,13 @@ class PageTest(unittest.TestCase):
         self.assertIn("token", bad_args["error"])
         shapeless = self.bridge("get_snapshot")
         self.assertEqual(shapeless, {"ok": False, "error": "Command message has no command name."})
+        # The engine's own postMessage, past the shell's page script that names every call: a call
+        # without a name could be answered only at once, so it is refused before anything runs.
+        unnamed = self.web.run_async("""
+            const handler = window.webkit.messageHandlers.quorrel;
+            Object.getPrototypeOf(handler).postMessage.call(handler, {command: "clear_activity", args: {}}).then(
+                (value) => done({ok: true, value}), (error) => done({ok: false, error: error.message}));""")
+        self.assertEqual(unnamed, {"ok": False, "error": "The message from the page has no id."})
 
     def test_native_open_dialog_answers_null_when_cancelled(self):
         answer = {}

@@ -1,6 +1,7 @@
 // The one place that talks to the shell's command bridge. The shell installs a script message handler
 // named "quorrel" whose postMessage returns a promise: it resolves with the command's answer as JSON
-// text and rejects with the command's error text.
+// text and rejects with the command's error text. (The shell's own script in the page keeps that
+// promise when the answer comes later, through the view: a chooser closed after a minute, a kept read.)
 
 /** How a command is sent; the command and its arguments stay the same. */
 export interface SendOptions {
