@@ -109,6 +109,7 @@ Worker::Worker(std::shared_ptr<AppState> state, WakeReceiver receiver)
   } else {
     watcher_ = std::make_unique<UnavailableWatcher>(std::move(made.error()));
   }
+  if (auto lent = lock(state_->live_watcher)) **lent = watcher_;
 }
 
 Worker::~Worker() = default;
@@ -231,7 +232,7 @@ void Worker::reconcile(const model::Config& config, std::vector<std::string>& is
 model::Status Worker::process_folders(const model::Config& config, std::vector<std::string>& issues,
                                       std::set<std::string>& seen, bool& aborted) {
   // Resolved once for the whole pass; the next pass resolves them afresh.
-  PassPlaces places{.off_limits = state_->off_limits(), .directories = {}};
+  PassPlaces places{.off_limits = state_->off_limits(), .directories = {}, .watcher = watcher_.get()};
   for (const auto& folder : config.folders) {
     auto rules = folder_rules(config, folder);
     if (!rules) return failed(rules);
