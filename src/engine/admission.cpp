@@ -5,6 +5,7 @@
 #include "engine/preview.hpp"
 #include "files/fingerprint.hpp"
 #include "files/journal.hpp"
+#include "files/recovery.hpp"
 #include "model/text.hpp"
 #include "platform/lease.hpp"
 

@@ -1,12 +1,14 @@
 // Running one plan: the journal saved, synced, right before every action, and the result recorded after the last.
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "engine/admission.hpp"
 #include "engine/app_state.hpp"
 #include "files/execute.hpp"
 #include "files/journal.hpp"
+#include "files/recovery.hpp"
 #include "model/text.hpp"
 #include "model/time.hpp"
 
@@ -127,9 +129,18 @@ model::Result<files::Outcome> AppState::run_plan(const model::Rule& rule, const 
                         .fingerprints = executed->fingerprints,
                         .remove_journal = false};
   } else {
+    std::vector<std::string> recovered;
     if (pending != nullptr) {
-      // A run saved as uncertain whose step the disk proves never began goes on as not started.
-      progress = files::resumable(pending->progress);
+      // What a crash left of the run is finished first: its names, and its step where the disk
+      // proves it never began (the run goes on with it) or finished (recorded done).
+      progress = pending->progress;
+      auto finished = files::recover(progress);
+      if (finished.failure) {
+        const std::string text = finished.failure->chain();
+        std::fprintf(stderr, "Quorrel recovery: cannot finish the run on %s: %s\n", progress.source.c_str(),
+                     text.c_str());
+      }
+      recovered = std::move(finished.reports);
     } else {
       auto fresh = files::RunProgress::create(plan);
       if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -140,6 +151,7 @@ model::Result<files::Outcome> AppState::run_plan(const model::Rule& rule, const 
     auto carried = carry_out(*this, run_id, rule, revision, progress, *pass);
     if (!carried) return std::unexpected(std::move(carried.error()));
     result = std::move(*carried);
+    for (const std::string& report : recovered) result.message += " " + report;
   }
 
   // A resumed run also answers for every file version its earlier attempts held.

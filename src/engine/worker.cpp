@@ -8,6 +8,7 @@
 #include "engine/admission.hpp"
 #include "engine/preview.hpp"
 #include "files/journal.hpp"
+#include "files/recovery.hpp"
 #include "files/ops.hpp"
 #include "files/plan.hpp"
 #include "model/paths.hpp"
@@ -288,58 +289,62 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
 }
 
 // A run killed during its action may have left names of its own among the user's files, each named
-// in its journal before it was made. Each is finished on disk (its directory synced) before the
-// journal forgets it; the run itself stays as it was, for the user or a retry.
+// in its journal before it was made, and a step the journal marks as under way. Recovery finishes
+// each name on disk (its directory synced) before the journal forgets it, and records what the disk
+// proves of the step; what it cannot tell stays for the user or a retry.
 model::Result<std::optional<store::PendingRun>> Worker::finish_leftovers(const model::Rule& rule,
                                                                          const std::string& revision,
                                                                          const store::PendingRun& run) {
   auto held = lock(state_->run_lock);
   if (!held) return failed(held);
+  std::optional<store::PendingRun> current;
+  {
+    auto db = lock(state_->store);
+    if (!db) return failed(db);
+    // Another run of it may have gone on while the run lock was not held.
+    auto fresh = (*db)->pending_runs(rule.id, revision);
+    if (!fresh) return failed(fresh);
+    auto found = std::ranges::find_if(*fresh, [&](const store::PendingRun& candidate) {
+      return candidate.id == run.id && candidate.progress == run.progress;
+    });
+    if (found == fresh->end()) return std::nullopt;
+    current = std::move(*found);
+  }
+  files::RunProgress progress = current->progress;
+  const files::Recovered recovered = files::recover(progress);
+  if (recovered.failure) {
+    // Kept in the journal for the next pass; the user sees the run as interrupted meanwhile.
+    const std::string text = recovered.failure->chain();
+    std::fprintf(stderr, "Quorrel recovery: cannot finish the run on %s: %s\n", progress.source.c_str(), text.c_str());
+  }
+  if (progress == current->progress) return current;
   auto db = lock(state_->store);
   if (!db) return failed(db);
-  // Another run of it may have gone on while the run lock was not held.
-  auto fresh = (*db)->pending_runs(rule.id, revision);
-  if (!fresh) return failed(fresh);
-  auto current = std::ranges::find_if(*fresh, [&](const store::PendingRun& candidate) {
-    return candidate.id == run.id && candidate.progress == run.progress;
-  });
-  if (current == fresh->end()) return std::nullopt;
-  store::PendingRun saved = *current;
-  files::RunProgress& progress = saved.progress;
-  if (!progress.temporary.empty()) {
-    if (auto removed = files::remove_leftover_temporary(progress); !removed) return std::unexpected(removed.error());
-  }
-  std::optional<std::string> report;
-  if (progress.owned) {
-    auto finished = files::finish_owned(progress);
-    if (finished) {
-      report = std::move(*finished);
-    } else {
-      // Kept in the journal for the next pass; the user sees the run as interrupted meanwhile.
-      const std::string text = finished.error().chain();
-      std::fprintf(stderr, "Quorrel recovery: cannot finish %s: %s\n", progress.owned->path.c_str(), text.c_str());
-    }
-  }
-  if (progress == current->progress) return saved;
-  if (!report) {
+  if (recovered.reports.empty()) {
     if (auto kept = (*db)->checkpoint(run.id, rule.id, revision, progress, store::Durability::Synced,
                                       store::RetryRequest::Keep);
         !kept) {
       return std::unexpected(kept.error());
     }
-    return saved;
+  } else {
+    std::string message;
+    for (const std::string& report : recovered.reports) message += (message.empty() ? "" : " ") + report;
+    std::vector<std::string> destinations;
+    if (recovered.step == files::StepDecision::Finished && progress.destinations.size() > current->progress.destinations.size())
+      destinations.push_back(progress.destinations.back());
+    const store::Activity activity{.id = 0,
+                                   .timestamp = model::now_rfc3339(),
+                                   .rule_name = rule.name,
+                                   .source = progress.original_source,
+                                   .outcome = files::Outcome::Error,
+                                   .message = std::move(message),
+                                   .destinations = std::move(destinations)};
+    const store::JournalSave journal{.run_id = run.id, .progress = progress, .retry = store::RetryRequest::Keep};
+    if (auto recorded = (*db)->record_result(rule.id, revision, {}, activity, std::nullopt, &journal); !recorded)
+      return std::unexpected(recorded.error());
   }
-  const store::Activity activity{.id = 0,
-                                 .timestamp = model::now_rfc3339(),
-                                 .rule_name = rule.name,
-                                 .source = progress.original_source,
-                                 .outcome = files::Outcome::Error,
-                                 .message = std::move(*report),
-                                 .destinations = {}};
-  const store::JournalSave journal{.run_id = run.id, .progress = progress, .retry = store::RetryRequest::Keep};
-  if (auto recorded = (*db)->record_result(rule.id, revision, {}, activity, std::nullopt, &journal); !recorded)
-    return std::unexpected(recorded.error());
-  return saved;
+  current->progress = std::move(progress);
+  return current;
 }
 
 model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, PassPlaces& places,
@@ -348,7 +353,7 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
   for (const auto& listed : folder_rule.pending) {
     const store::PendingRun* candidate = &listed;
     std::optional<store::PendingRun> finished;
-    if (!listed.progress.temporary.empty() || listed.progress.owned) {
+    if (!listed.progress.temporary.empty() || listed.progress.owned || listed.progress.uncertain) {
       auto left = finish_leftovers(rule, folder_rule.revision, listed);
       if (!left) return failed(left);
       // The run went on elsewhere meanwhile; its saved journal is looked at on the next pass.

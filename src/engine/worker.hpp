@@ -104,10 +104,10 @@ class Worker {
                                 std::set<std::string>& seen, bool& aborted);
   model::Status resume_retries(const model::Config& config, const FolderRule& folder_rule, PassPlaces& places,
                                bool& aborted);
-  // Finishes the names an interrupted step of `run` left among the user's files, as its journal
-  // names them (a hidden temporary file, a source moved aside, a Trash info entry without its file),
-  // saves the journal without them (a retry asked for still stands) and says in the activity log
-  // what was done. Returns the run as it is saved now, or nothing when another run of it went on
+  // Recovers what an interrupted step of `run` left (files::recover): the names its journal records
+  // among the user's files, and the step itself where the disk proves it never began or finished;
+  // saves the journal so (a retry asked for still stands) and says in the activity log what was
+  // done. Returns the run as it is saved now, or nothing when another run of it went on
   // meanwhile. Takes the run lock.
   model::Result<std::optional<store::PendingRun>> finish_leftovers(const model::Rule& rule, const std::string& revision,
                                                                    const store::PendingRun& run);

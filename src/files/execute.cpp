@@ -39,10 +39,7 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
                                    progress.temporary);
           !ok)
         return ok;
-      auto copied = fingerprint(destination);
-      if (!copied) return std::unexpected(std::move(copied.error()));
-      progress.copies.push_back({model::lossy_utf8(destination), std::move(*copied)});
-      return {};
+      return record_step_result(progress, step);
     }
     case model::ActionKind::Move:
     case model::ActionKind::Rename: {
@@ -57,14 +54,7 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
                                    progress.temporary, aside);
           !ok)
         return ok;
-      auto moved = fingerprint(destination);
-      if (!moved) return std::unexpected(std::move(moved.error()));
-      auto key = moved->key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      progress.fingerprints.push_back(std::move(*key));
-      progress.source = model::lossy_utf8(destination);
-      progress.fingerprint = std::move(*moved);
-      return {};
+      return record_step_result(progress, step);
     }
     case model::ActionKind::Trash: {
       if (auto alone = check_companions(progress.source); !alone) return alone;
@@ -81,6 +71,31 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
     }
   }
   return model::fail("Unknown file action.");  // unreachable: every kind is a case above
+}
+
+model::Status record_step_result(RunProgress& progress, const PlannedStep& step) {
+  switch (step.kind) {
+    case model::ActionKind::Copy:
+    case model::ActionKind::Move:
+    case model::ActionKind::Rename:
+      break;
+    case model::ActionKind::Trash:
+      return {};
+  }
+  if (!step.destination) return {};
+  const std::string& destination = *step.destination;
+  auto made = fingerprint(destination);
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (step.kind == model::ActionKind::Copy) {
+    progress.copies.push_back({model::lossy_utf8(destination), std::move(*made)});
+    return {};
+  }
+  auto key = made->key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  progress.fingerprints.push_back(std::move(*key));
+  progress.source = model::lossy_utf8(destination);
+  progress.fingerprint = std::move(*made);
+  return {};
 }
 
 void complete_step(RunProgress& progress) {

@@ -72,6 +72,12 @@ void prepare_step(RunProgress& progress, const PlannedStep& step);
 // its value. Does not touch `completed`, `destinations`, `steps` or `uncertain`.
 model::Status perform_step(RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel, bool& in_flight);
 
+// Records in `progress` what the front step `step` produced once its action is done: a copy's
+// destination with its fingerprint in `copies`; after a move or rename the new version's key in
+// `fingerprints` and the destination as the current source with its fingerprint. The error of
+// fingerprinting the destination, after which `progress` is unchanged.
+model::Status record_step_result(RunProgress& progress, const PlannedStep& step);
+
 // Records the success of the front step: `completed` raised, its destination appended, the step
 // removed, `uncertain` and `owned` cleared.
 void complete_step(RunProgress& progress);

@@ -1,18 +1,10 @@
 #include "files/journal.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <span>
 
 #include "files/ops.hpp"
-#include "files/path_text.hpp"
-#include "model/paths.hpp"
-#include "platform/directory.hpp"
 
 namespace files {
 namespace {
@@ -48,19 +40,6 @@ model::Result<CopyRecord> read_copy(const json::Value& value) {
   return CopyRecord{std::move(*path), std::move(*fingerprint)};
 }
 
-// Whether the step puts the file into a folder the rule names, which may since have become watched.
-bool files_into_folder(model::ActionKind kind) {
-  switch (kind) {
-    case model::ActionKind::Move:
-    case model::ActionKind::Copy:
-      return true;
-    case model::ActionKind::Rename:
-    case model::ActionKind::Trash:
-      return false;
-  }
-  return false;
-}
-
 model::Result<OwnedName> read_owned(const json::Value& value) {
   static constexpr json::Field kFields[] = {{"kind"}, {"path"}};
   auto fields = json::record_fields(value, kFields, "struct OwnedName");
@@ -79,32 +58,6 @@ model::Result<OwnedName> read_owned(const json::Value& value) {
   }
   out.path = std::move(*path);
   return out;
-}
-
-// The remaining destinations of a run must still be usable exactly as planned; the first problem is
-// the reason the run cannot continue.
-model::Status check_remaining(const RunProgress& progress, const model::Config& config, ReservedSet& working) {
-  if (auto ok = progress.verify(); !ok) return ok;
-  for (const PlannedStep& step : progress.steps) {
-    if (step.no_op || !step.destination) continue;
-    const std::string& destination = *step.destination;
-    if (auto ok = check_parent(destination); !ok) return ok;
-    if (files_into_folder(step.kind)) {
-      const auto parent = parent_path(destination);
-      if (!parent) return model::fail("Missing destination parent.");
-      for (const model::Folder& folder : config.folders) {
-        auto dir = model::directory(folder.path, false);
-        if (!dir) return std::unexpected(std::move(dir.error()));
-        if (model::is_watched_location(*parent, *dir, folder.recursive))
-          return model::fail("A recovery destination is now inside a watched location.");
-      }
-    }
-    // Recovery continues under the names the run chose; it never picks a numbered one.
-    auto target = resolve_target(destination, step.source, false, working);
-    if (!target) return std::unexpected(std::move(target.error()));
-    working.insert(model::path_key(destination));
-  }
-  return {};
 }
 
 }  // namespace
@@ -147,21 +100,6 @@ model::Status RunProgress::verify() const {
     }
   }
   return {};
-}
-
-bool RunProgress::step_never_began() const {
-  if (!uncertain || steps.empty()) return false;
-  const PlannedStep& step = steps.front();
-  if (step.no_op || step.source != source) return false;
-  if (!check_source(source, fingerprint)) return false;
-  if (!step.destination) return true;
-  struct stat st {};
-  if (::lstat(step.destination->c_str(), &st) != 0) return errno == ENOENT;
-  // A copy, and the file a move or rename publishes, keeps the source's length and modification
-  // time; whole seconds only, since some volumes keep no finer time.
-  const bool may_be_the_copy = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == fingerprint.length &&
-                               static_cast<int64_t>(st.st_mtim.tv_sec) == fingerprint.modified_seconds;
-  return !may_be_the_copy;
 }
 
 void RunProgress::serialize(std::string& out) const {
@@ -259,37 +197,6 @@ model::Result<RunProgress> RunProgress::read_value(const json::Value& value) {
   return out;
 }
 
-model::Status remove_leftover_temporary(RunProgress& progress) {
-  if (progress.temporary.empty()) return {};
-  const std::string name = progress.temporary;
-  const PlannedStep* step = progress.steps.empty() ? nullptr : &progress.steps.front();
-  const auto parent = step != nullptr && step->destination ? parent_path(*step->destination) : std::nullopt;
-  // A private name is one component; anything else was never written by this program.
-  if (!parent || name.find('/') != std::string::npos || name == "." || name == "..") {
-    progress.temporary.clear();
-    return {};
-  }
-  const std::string path = std::string(*parent) + "/" + name;
-  auto dir = platform::Directory::open(*parent);
-  if (!dir) {
-    // A folder that is gone holds no temporary file.
-    if (dir.error() == ENOENT) {
-      progress.temporary.clear();
-      return {};
-    }
-    return std::unexpected(model::Error::from_errno("Cannot remove the temporary file " + path, dir.error()));
-  }
-  struct stat st {};
-  if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    if (::unlinkat(dir->fd(), name.c_str(), 0) != 0 && errno != ENOENT)
-      return std::unexpected(model::Error::from_errno("Cannot remove the temporary file " + path, errno));
-    if (auto synced = dir->sync(); !synced)
-      return std::unexpected(model::Error::from_errno("Cannot remove the temporary file " + path, synced.error()));
-  }
-  progress.temporary.clear();
-  return {};
-}
-
 void write_destinations(const std::vector<std::string>& destinations, std::string& out) {
   write_strings(destinations, out);
 }
@@ -317,24 +224,6 @@ model::Result<std::vector<CopyRecord>> read_copies(const json::Value& value) {
     out.push_back(std::move(*copy));
   }
   return out;
-}
-
-RunProgress resumable(const RunProgress& progress) {
-  RunProgress out = progress;
-  if (out.step_never_began()) out.uncertain = false;
-  return out;
-}
-
-Plan recovery_plan(const RunProgress& journal, const model::Config& config, ReservedSet& reserved) {
-  const RunProgress progress = resumable(journal);
-  Plan plan = progress.plan();
-  ReservedSet working = reserved;
-  if (auto ok = check_remaining(progress, config, working); !ok) {
-    plan.blocked = ok.error().chain();
-    return plan;
-  }
-  reserved = std::move(working);
-  return plan;
 }
 
 }  // namespace files

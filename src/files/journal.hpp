@@ -1,11 +1,10 @@
 #pragma once
 // The run journal: where a run on one file started, where the file is now, which steps remain, what
 // the run produced, and whether a step was started without being seen to end. Saved by the engine
-// before the first step and after every step; verification decides whether a saved run may continue,
-// and a recovery plan continues it without repeating completed steps or choosing a new name.
+// before the first step and after every step; verification decides whether a saved run may continue
+// (what a crash left of a run is recovery's, files/recovery.hpp).
 //
-// Plain values and pure functions apart from the file-system checks of verify and recovery_plan,
-// which only inspect. Any thread may call; the engine calls under its run lock.
+// Plain values and pure functions apart from the file-system checks of verify, which only inspect. Any thread may call; the engine calls under its run lock.
 
 #include <cstdint>
 #include <optional>
@@ -58,7 +57,7 @@ struct RunProgress {
   // The private name that the step under way gives its temporary file in the destination's folder
   // where that volume has no unnamed temporary files (FUSE volumes); chosen and saved before a copy
   // or move starts and cleared once it ended, so that after a kill the file can be found and
-  // removed (remove_leftover_temporary). JSON key "temporary", written only when set and optional
+  // removed by recovery. JSON key "temporary", written only when set and optional
   // when read (journals of earlier versions lack it).
   std::string temporary;
   std::optional<OwnedName> owned;         // a name the step under way owns, when it may make one
@@ -78,15 +77,6 @@ struct RunProgress {
   // Only inspects the file system.
   model::Status verify() const;
 
-  // Whether the disk proves that the step this journal marks as uncertain never began: the front
-  // step's source is still the journal's version at its place, and the step's destination (when
-  // it has one) is absent or holds something that is not the copy the step makes: not a regular
-  // file, or of another length or modification second than the source, which a copy keeps. The
-  // Trash only ever renames a file within its volume, so a Trash step that left the file in place
-  // did not happen. False when the journal is not uncertain, and whenever the disk cannot say.
-  // Only inspects the file system.
-  bool step_never_began() const;
-
   // Appends the compact JSON object with the keys original_source, source, fingerprint, steps,
   // fingerprints, destinations, copies, completed, uncertain, in that order, and owned after
   // them when there is one.
@@ -99,30 +89,11 @@ struct RunProgress {
   static model::Result<RunProgress> read_value(const json::Value& value);
 };
 
-// Removes the hidden temporary file that a step killed during its copy left in its destination's
-// folder: the entry `progress.temporary` of the front step's destination directory, if it is a
-// regular file; then clears `temporary`. Its directory is synced after a removal. Nothing else is
-// touched; a missing file is no error. Errors: "Cannot remove the temporary file {path}" over the
-// system's error.
-model::Status remove_leftover_temporary(RunProgress& progress);
-
 // Appends a JSON array of strings (the `destinations` member).
 void write_destinations(const std::vector<std::string>& destinations, std::string& out);
 // Appends the `copies` array: [[path, fingerprint], ...].
 void write_copies(const std::vector<CopyRecord>& copies, std::string& out);
 // Reads the `copies` array; each element must be an array of exactly two values.
 model::Result<std::vector<CopyRecord>> read_copies(const json::Value& value);
-
-// The journal from which a resumed run continues: `progress` itself, with `uncertain` cleared when
-// the disk proves that the uncertain step never began (RunProgress::step_never_began), so that the
-// run goes on as if that step had not been started. Every other uncertain journal is returned as it
-// is, for verification to refuse. Only inspects the file system.
-RunProgress resumable(const RunProgress& progress);
-
-// The plan that continues the journal's run (from the journal `resumable` makes of it), blocked (with the whole error
-// chain as its reason, the remaining steps kept) when verification fails or a remaining destination is unusable,
-// watched or taken; recovery never chooses a numbered name. When not blocked, the destinations join `reserved`; a
-// blocked plan leaves `reserved` as it was. Never fails; only inspects the file system.
-Plan recovery_plan(const RunProgress& progress, const model::Config& config, ReservedSet& reserved);
 
 }  // namespace files

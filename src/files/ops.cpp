@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -464,96 +463,62 @@ model::Result<std::string> aside_name(std::string_view source) {
 
 model::Status trash(std::string_view path) { return platform::trash(path); }
 
-namespace {
-
-// Whether two open files hold the same bytes.
-model::Result<bool> same_bytes(int a, int b) {
-  std::string left(kChunk, '\0');
-  std::string right(kChunk, '\0');
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(a, left.data(), left.size(), offset);
-    if (n < 0) return system_error(errno);
-    // The other file's chunk is read to the same length; a short read there is a difference.
-    ssize_t m = 0;
-    while (m < n) {
-      const ssize_t got = ::pread(b, right.data() + m, static_cast<size_t>(n - m), offset + m);
-      if (got < 0) return system_error(errno);
-      if (got == 0) break;
-      m += got;
-    }
-    if (m != n || std::memcmp(left.data(), right.data(), static_cast<size_t>(n)) != 0) return false;
-    if (n == 0) return true;
-    offset += n;
-  }
+model::Status remove_temporary(std::string_view directory, std::string_view name) {
+  const std::string path = std::string(directory) + (directory.ends_with('/') ? "" : "/") + std::string(name);
+  auto cannot = [&](int err) {
+    return std::unexpected(model::Error::from_errno("Cannot remove the temporary file " + shown(path), err));
+  };
+  auto dir = platform::Directory::open(directory);
+  if (!dir) return dir.error() == ENOENT ? model::Status() : cannot(dir.error());
+  const std::string entry(name);
+  struct stat st {};
+  if (::fstatat(dir->fd(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? model::Status() : cannot(errno);
+  if (!S_ISREG(st.st_mode)) return {};
+  if (::unlinkat(dir->fd(), entry.c_str(), 0) != 0 && errno != ENOENT) return cannot(errno);
+  if (auto synced = dir->sync(); !synced) return cannot(synced.error());
+  return {};
 }
 
-// The source a crashed move across volumes had moved aside: gone once its copy is proven to be the
-// same version, otherwise back under its own name.
-model::Result<std::optional<std::string>> finish_moved_source(const RunProgress& progress, const std::string& hidden) {
-  const auto parent = parent_path(hidden);
-  const auto hidden_name = file_name(hidden);
-  const auto own_name = file_name(progress.source);
-  if (!parent || !hidden_name || !own_name) return std::optional<std::string>();
-  auto dir = platform::Directory::open(*parent);
-  if (!dir) return dir.error() == ENOENT ? model::Result<std::optional<std::string>>() : system_error(dir.error());
-  const std::string name(*hidden_name);
-  platform::UniqueFd fd(::openat(dir->fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return errno == ENOENT || errno == ELOOP ? model::Result<std::optional<std::string>>() : system_error(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
-  // Only the run's own file: the object the journal knows, by identity.
-  const Fingerprint found = fingerprint_of(st);
-  if (!S_ISREG(st.st_mode) || found.file_id != progress.fingerprint.file_id) return std::optional<std::string>();
+namespace {
 
-  bool redundant = false;
-  const PlannedStep* step = progress.steps.empty() ? nullptr : &progress.steps.front();
-  if (step != nullptr && step->destination && found == progress.fingerprint) {
-    const std::string destination = *step->destination;
-    platform::UniqueFd copy(::open(destination.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat copied {};
-    if (copy && ::fstat(copy.get(), &copied) == 0 && S_ISREG(copied.st_mode) && copied.st_size == st.st_size &&
-        copied.st_mtim.tv_sec == st.st_mtim.tv_sec && copied.st_mtim.tv_nsec == st.st_mtim.tv_nsec) {
-      auto same = same_bytes(fd.get(), copy.get());
-      if (!same) return std::unexpected(std::move(same.error()));
-      redundant = *same;
-    }
-  }
-  const std::string shown_hidden = shown(hidden);
-  if (redundant) {
-    if (::unlinkat(dir->fd(), name.c_str(), 0) != 0) return system_error(errno);
-    // What the activity log reports must not come back after a power cut.
-    if (auto synced = dir->sync(); !synced) return std::unexpected(unsynced(*parent, synced.error()));
-    return std::optional<std::string>("An interrupted move left its source under the hidden name " + shown_hidden +
-                                      "; its copy " + shown(*step->destination) +
-                                      " holds the same version, so it was removed.");
-  }
-  auto restored = put_back(*dir, *parent, name, std::string(*own_name));
-  if (!restored) return std::unexpected(std::move(restored.error()));
-  return std::optional<std::string>("An interrupted move left its source under the hidden name " + shown_hidden +
-                                    "; it was put back as " + shown(std::string(*parent) + "/" + *restored) +
-                                    ". Inspect the source and destinations before recovering manually.");
+// The directory and the entry of a name a move across volumes moved its source to.
+struct Aside {
+  platform::Directory dir;
+  std::string directory;
+  std::string name;
+};
+
+model::Result<Aside> open_aside(std::string_view hidden) {
+  const auto parent = parent_path(hidden);
+  const auto name = file_name(hidden);
+  if (!parent || !name) return system_error(EINVAL);
+  auto dir = platform::Directory::open(*parent);
+  if (!dir) return system_error(dir.error());
+  return Aside{std::move(*dir), std::string(*parent), std::string(*name)};
 }
 
 }  // namespace
 
-model::Result<std::optional<std::string>> finish_owned(RunProgress& progress) {
-  if (!progress.owned) return std::optional<std::string>();
-  const OwnedName owned = *progress.owned;
-  std::optional<std::string> message;
-  if (owned.kind == OwnedKind::MovedSource) {
-    auto finished = finish_moved_source(progress, owned.path);
-    if (!finished) return std::unexpected(std::move(finished.error()));
-    message = std::move(*finished);
-  } else {
-    auto removed = platform::remove_unfinished_entry(owned.path, progress.source);
-    if (!removed) return std::unexpected(std::move(removed.error()));
-    if (*removed) {
-      message = "An interrupted trash left the Trash entry " + shown(owned.path) +
-                " without its file, so it was removed; the file stayed at " + shown(progress.source) + ".";
-    }
-  }
-  progress.owned.reset();
-  return message;
+model::Status remove_moved_aside(std::string_view hidden, const Fingerprint& expected) {
+  auto aside = open_aside(hidden);
+  if (!aside) return std::unexpected(std::move(aside.error()));
+  struct stat st {};
+  if (::fstatat(aside->dir.fd(), aside->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_error(errno);
+  // Only the version recovery compared: the name is private, but the check costs nothing.
+  if (!S_ISREG(st.st_mode) || fingerprint_of(st) != expected) return std::unexpected(source_changed(hidden));
+  if (::unlinkat(aside->dir.fd(), aside->name.c_str(), 0) != 0) return system_error(errno);
+  // What the activity log reports must not come back after a power cut.
+  if (auto synced = aside->dir.sync(); !synced) return std::unexpected(unsynced(aside->directory, synced.error()));
+  return {};
+}
+
+model::Result<std::string> put_back_moved_aside(std::string_view hidden, std::string_view name) {
+  auto aside = open_aside(hidden);
+  if (!aside) return std::unexpected(std::move(aside.error()));
+  auto taken = put_back(aside->dir, aside->directory, aside->name, std::string(name));
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return aside->directory + (aside->directory.ends_with('/') ? "" : "/") + *taken;
 }
 
 }  // namespace files

@@ -104,7 +104,7 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 // A move across volumes names its temporary file as copy_noclobber does with `temporary`.
 // `aside`, when given, is the private name to use (a name in the source's directory that the
 // caller recorded before the move, so that a crash before the unlink can be finished by
-// finish_owned); a taken `aside` leaves the source in place. Without it a random one is chosen.
+// recovery); a taken `aside` leaves the source in place. Without it a random one is chosen.
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel, bool& published, std::string_view temporary = {},
                              std::string_view aside = {});
@@ -118,15 +118,18 @@ model::Result<std::string> aside_name(std::string_view source);
 // and the error is the platform's own text; the caller words the failure.
 model::Status trash(std::string_view path);
 
-// Finishes the name `progress.owned` records that a crash left behind, and clears the record:
-// - a source moved aside by a move across volumes is removed when the step's destination holds the
-//   same version (same length and modification time, and the same bytes), and otherwise put back
-//   under the source's own name, or the first free numbered name beside it;
-// - a Trash info entry of the source whose file never arrived is removed (only that entry, never
-//   another program's, see platform::remove_unfinished_entry).
-// Returns the activity message saying what was done, nothing when the name is gone or was not
-// this run's to finish (it is then left alone), or an error when it could not be finished (the
-// record is then kept, for a later try).
-model::Result<std::optional<std::string>> finish_owned(RunProgress& progress);
+// The actions of recovery (files/recovery.hpp decides which), each directory it changes synced:
+// Removes the regular file `name` of `directory` (the temporary file a killed copy left); nothing
+// there, or something that is not a regular file, is left as it is. Errors: "Cannot remove the
+// temporary file {path}" over the system's error (a failed sync included).
+model::Status remove_temporary(std::string_view directory, std::string_view name);
+// Removes the source that a move across volumes left under its private name `hidden`, when it is
+// still the `expected` version. Errors: the system's, "Source changed since approval: {hidden}. No
+// further action was taken." for another version, "Cannot sync the folder {directory}".
+model::Status remove_moved_aside(std::string_view hidden, const Fingerprint& expected);
+// Gives the source left under `hidden` its own `name` back in the same directory, or the first
+// free numbered name beside it when that is taken; never replaces an entry. Returns the path it
+// took. Errors: the system's, "Cannot sync the folder {directory}".
+model::Result<std::string> put_back_moved_aside(std::string_view hidden, std::string_view name);
 
 }  // namespace files

@@ -375,31 +375,48 @@ model::Result<TrashSlot> trash_slot(std::string_view path) {
   return failure("No free name in the Trash directory " + join(to->trash, "files"), EEXIST);
 }
 
-model::Result<bool> remove_unfinished_entry(const std::string& info, std::string_view original) {
+std::string trash_entry_file(const std::string& info) {
+  const std::string info_dir = parent_of(info);
+  std::string name = info.substr(info_dir.size() + 1);
+  if (name.ends_with(kInfoSuffix)) name.resize(name.size() - kInfoSuffix.size());
+  return join(join(parent_of(info_dir), "files"), name);
+}
+
+model::Result<TrashEntry> trash_entry(const std::string& info, std::string_view original) {
   if (!info.ends_with(kInfoSuffix)) return system_failure(EINVAL);
   const std::string info_dir = parent_of(info);
-  const std::string trash = parent_of(info_dir);
-  const std::string entry = info.substr(info_dir.size() + 1);
-  const std::string file = join(join(trash, "files"), entry.substr(0, entry.size() - kInfoSuffix.size()));
   struct stat st {};
-  // The file arrived: the entry is the record of a finished trash.
-  if (::lstat(file.c_str(), &st) == 0) return false;
+  if (::lstat(trash_entry_file(info).c_str(), &st) == 0) return TrashEntry::Arrived;
   if (errno != ENOENT) return system_failure(errno);
-  UniqueFd dir(::open(info_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return errno == ENOENT ? model::Result<bool>(false) : system_failure(errno);
-  UniqueFd fd(::openat(dir.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return errno == ENOENT ? model::Result<bool>(false) : system_failure(errno);
+  UniqueFd fd(::open(info.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return errno == ENOENT ? model::Result<TrashEntry>(TrashEntry::Gone) : system_failure(errno);
   std::string content(4096, '\0');
   const ssize_t n = ::read(fd.get(), content.data(), content.size());
   if (n < 0) return system_failure(errno);
   content.resize(static_cast<size_t>(n));
-  // Only the entry a trash of `original` into this Trash writes: its origin, line for line.
   auto to = destination_of(original);
-  const bool same_trash = to && to->trash == trash;
+  const bool same_trash = to && to->trash == parent_of(info_dir);
   if (!same_trash || !content.starts_with("[Trash Info]\nPath=" + escaped(to->recorded) + "\nDeletionDate=")) {
-    return false;
+    return TrashEntry::Foreign;
   }
-  if (::unlinkat(dir.get(), entry.c_str(), 0) != 0) {
+  return TrashEntry::Unfinished;
+}
+
+model::Result<bool> remove_unfinished_entry(const std::string& info, std::string_view original) {
+  auto found = trash_entry(info, original);
+  if (!found) return std::unexpected(std::move(found.error()));
+  switch (*found) {
+    case TrashEntry::Arrived:
+    case TrashEntry::Gone:
+    case TrashEntry::Foreign:
+      return false;
+    case TrashEntry::Unfinished:
+      break;
+  }
+  const std::string info_dir = parent_of(info);
+  UniqueFd dir(::open(info_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return errno == ENOENT ? model::Result<bool>(false) : system_failure(errno);
+  if (::unlinkat(dir.get(), info.substr(info_dir.size() + 1).c_str(), 0) != 0) {
     return errno == ENOENT ? model::Result<bool>(false) : system_failure(errno);
   }
   // The removal is what recovery reports; it must not come back after a power cut.

@@ -35,10 +35,22 @@ struct TrashSlot {
 };
 model::Result<TrashSlot> trash_slot(std::string_view path);
 
-// Removes the info entry `info` (as trash_slot named it) of a trash that never finished: only when
-// its file never arrived in files/ and the entry is the one a trash of `original` into that Trash
-// writes (its origin, line for line); another program's entry, or one whose file is there, is left
-// alone. True when it was removed (and its directory synced); false when nothing was done.
+// What stands at the info entry `info` (as trash_slot named it) of a trash of `original`.
+enum class TrashEntry {
+  Arrived,     // its file is in files/: the entry of a trash that happened
+  Gone,        // there is no such entry (and no such file)
+  Unfinished,  // its file never arrived, and it is the entry a trash of `original` into that Trash
+               // writes (its origin, line for line)
+  Foreign,     // an entry some other program wrote
+};
+model::Result<TrashEntry> trash_entry(const std::string& info, std::string_view original);
+
+// The place in files/ that the info entry `info` is the record of.
+std::string trash_entry_file(const std::string& info);
+
+// Removes the info entry `info` of a trash that never finished, when trash_entry finds it
+// Unfinished now; any other entry is left alone. True when it was removed (and its directory
+// synced: "Cannot sync the folder {directory}" otherwise); false when nothing was done.
 model::Result<bool> remove_unfinished_entry(const std::string& info, std::string_view original);
 
 // The Trash directory of the volume whose top directory is `top`, created if missing:

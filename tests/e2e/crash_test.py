@@ -609,6 +609,7 @@ def run(args):
         log(f"  debris          {figures['debris']}")
         log(f"  uncertain runs  {figures['uncertain']} (reported {figures['uncertain_reported']}, "
             f"hidden {figures['uncertain'] - figures['uncertain_reported']})")
+        log(f"  uncertain kinds {figures['uncertain_by_kind']}")
         log(f"  resumed runs    {figures['resumed']} interrupted runs finished after the retry")
         log(f"  before retry    {figures['unfinished_before_retry']} unfinished runs after the clean run, "
             f"{figures['silent_before_retry']} of them not yet in the activity log")
@@ -755,6 +756,16 @@ def verify(layout, rules, corpus, activity, before_retry, after_retry, retry_mar
                 failures.append(f"uncertain run {run['id']} on {source} is not reported in the activity log")
         elif not later:
             failures.append(f"unfinished run {run['id']} on {source} was not resumed nor reported after the retry")
+    # What recovery must decide itself: a run left uncertain whose step the disk shows never began
+    # or finished is a fault; only what the disk cannot tell may stay for the user.
+    by_kind = {}
+    for run in uncertain:
+        kind, shown = disk_shows(run["progress"])
+        by_kind[kind] = by_kind.get(kind, 0) + 1
+        if shown:
+            failures.append(f"uncertain run {run['id']} ({kind}) on {run['progress']['original_source']} is left "
+                            f"for the user although the disk shows its step {shown}")
+    figures["uncertain_by_kind"] = ", ".join(f"{count} {kind}" for kind, count in sorted(by_kind.items())) or "none"
     before_ids = {run["id"] for run in before_retry}
     # Before the retry an unfinished run is only in the journal: nothing in the activity log names
     # it unless an earlier attempt was recorded.
@@ -772,6 +783,72 @@ def verify(layout, rules, corpus, activity, before_retry, after_retry, retry_mar
         failures.append(f"activity: no entry for {path}")
     figures["unaccounted"] = len(unaccounted)
     return figures
+
+
+def same_content(a, b):
+    try:
+        return sha256_file(a) == sha256_file(b)
+    except OSError:
+        return False
+
+
+def disk_shows(progress):
+    """What the disk alone says of the step an uncertain journal marks as under way: (its kind, and
+    "never began", "finished" or None when the disk cannot tell)."""
+    steps = progress["steps"]
+    if not steps:
+        return "no step", None
+    step = steps[0]
+    kind, source, destination = step["kind"], progress["source"], step["destination"]
+    fp = progress["fingerprint"]
+    numbers = fp["fileId"].replace(",", " ").replace("}", " ").split()
+    identity = (int(numbers[numbers.index("device_id:") + 1]), int(numbers[numbers.index("inode_number:") + 1]))
+    mtime_ns = fp["modifiedSeconds"] * 1_000_000_000 + fp["modifiedNanos"]
+
+    def look(path):
+        try:
+            return os.lstat(path)
+        except FileNotFoundError:
+            return None
+
+    def is_version(st):
+        return (st is not None and stat.S_ISREG(st.st_mode) and (st.st_dev, st.st_ino) == identity
+                and st.st_size == fp["length"] and st.st_mtime_ns == mtime_ns)
+
+    src = look(source)
+    in_place = is_version(src)
+    owned = progress.get("owned")
+    if kind == "trash":
+        if in_place:
+            return "trash", "never began"
+        if src is None and owned and owned["kind"] == "trashInfo":
+            info = owned["path"]
+            trashed = os.path.join(os.path.dirname(os.path.dirname(info)), "files",
+                                   os.path.basename(info)[:-len(".trashinfo")])
+            if is_version(look(trashed)):
+                return "trash", "finished"
+        return "trash", None
+    dst = look(destination)
+    plainly_other = dst is None or not stat.S_ISREG(dst.st_mode) or dst.st_size != fp["length"] or \
+        int(dst.st_mtime) != fp["modifiedSeconds"]
+    if kind == "copy":
+        if in_place and plainly_other:
+            return "copy", "never began"
+        if in_place and same_content(source, destination):
+            return "copy", "finished"
+        return "copy", None
+    cross = dst is not None and dst.st_dev != identity[0]
+    label = f"{kind} to another volume" if kind == "move" and os.stat(os.path.dirname(destination)).st_dev != \
+        identity[0] else kind
+    if in_place and plainly_other:
+        return label, "never began"
+    if src is None and is_version(dst):
+        return label, "finished"
+    hidden = owned["path"] if owned and owned["kind"] == "movedSource" else None
+    if src is None and cross and dst.st_size == fp["length"] and dst.st_mtime_ns == mtime_ns and \
+            (hidden is None or not os.path.exists(hidden) or same_content(hidden, destination)):
+        return label, "finished"
+    return label, None
 
 
 def find_program():

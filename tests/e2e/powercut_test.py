@@ -7,9 +7,12 @@ no sync of the database's log commits the other volumes' journals on the program
 are mounted with a long journal commit interval, so that only the program's own syncs make
 anything durable: the test is deterministic, and judges by the POSIX rule.
 
-For each crash point K the real `quorrel --background` files a small corpus covering every action
-kind (move and copy on the same and on another volume, rename, Trash) with a preloaded library
-that stops it right after the K-th sync of the database's log. At that instant the volumes'
+For each crash point the real `quorrel --background` files a small corpus covering every action
+kind (move and copy on the same and on another volume, rename, the home Trash and a volume's own
+Trash) with a preloaded library that stops it right after the K-th sync of the database's log, or
+between two system calls of one action: right after the K-th rename of a source to its hidden
+name, unlink of a hidden name, or rename into a Trash ("aside:K", "unlink:K", "trash:K",
+"vtrash:K" for a volume's own Trash). At that instant the volumes'
 backing files are copied: the inner ext4's dirty pages and its journal transactions not yet
 committed have not reached the loop device, so the copy holds what a disk holds after a power cut.
 (The loop driver writes to its backing file through the host's page cache, which a plain read of
@@ -35,6 +38,7 @@ Needs root, losetup and mkfs.ext4; exits with 77 (a skip) saying why when they a
 
 import argparse
 import gc
+import json
 import os
 import random
 import shutil
@@ -50,9 +54,14 @@ import crash_test as crash  # noqa: E402  (the program's launcher and the throwa
 
 SKIP = 77
 IMAGE_MiB = 24
-# Crash points of the short form: while the first files are filed, midway, and near the end (the
-# corpus takes about 15 syncs of the log).
-SHORT_POINTS = (4, 8, 11)
+# Crash points of the short form, spread over the corpus (which takes about 60 syncs of the log, its
+# files taken in name order, the second folder's last): two thirds into it, and between the system
+# calls of one action: a move across volumes of the first files right after moving its source
+# aside, one of the middle right after unlinking it, and the last files' trash into a volume's own
+# Trash.
+SHORT_POINTS = ("40", "aside:2", "unlink:7", "vtrash:1")
+# The kinds of system call a crash point may follow, in the order the full form takes them.
+CALL_KINDS = ("aside", "unlink", "trash", "vtrash")
 # Reading and writing images in these pieces; an all-zero piece is left a hole.
 PIECE = 1024 * 1024
 log = crash.log
@@ -171,33 +180,56 @@ class Layout:
         self.offsite = os.path.join(other.mountpoint, "offsite")
         self.trash = os.path.join(self.data_home, "Trash")
         self.trash_files = os.path.join(self.trash, "files")
+        # A folder on the other volume, whose trashed files go to that volume's own Trash.
+        self.stick = os.path.join(other.mountpoint, "stick")
+        self.volume_trash = os.path.join(other.mountpoint, f".Trash-{os.geteuid()}")
 
     def destinations(self):
         return [self.docs, self.copies, self.images, self.archive, self.big, self.offsite]
 
+    def trashes(self):
+        return [self.trash, self.volume_trash]
+
     def searched(self):
-        return [self.inbox] + self.destinations() + [self.trash_files]
+        return [self.inbox, self.stick] + self.destinations() + [os.path.join(t, "files") for t in self.trashes()]
 
     def volume_dirs(self):
-        return [self.profile, self.data_home, self.inbox] + self.destinations()
+        return [self.profile, self.data_home, self.inbox, self.stick] + self.destinations()
 
 
 # Each rule's actions, in crash_test's table: the kinds of its steps, in order.
 STEP_KINDS = {"docs": ["move"], "notes": ["copy", "rename"], "photos": ["rename", "move"], "junk": ["trash"],
-              "large": ["move"], "disks": ["copy", "move"]}
+              "large": ["move"], "disks": ["copy", "move"], "stick": ["trash"]}
 STEMS = {"docs": ("doc", "pdf"), "notes": ("note", "txt"), "photos": ("photo", "jpg"), "junk": ("junk", "junk"),
-         "large": ("blob", "bin"), "disks": ("disk", "iso"), None: ("keep", "dat")}
+         "large": ("blob", "bin"), "disks": ("disk", "iso"), "stick": ("old", "bak"), None: ("keep", "dat")}
+
+
+def rules_and_config(layout, rng):
+    """crash_test's rules, and one more in a second watched folder on the other volume, whose
+    trash goes to that volume's own Trash; and the configuration row holding them all."""
+    rules = crash.rule_table(layout, cross_volume=True)
+    rules["stick"] = ("bak", None, [{"kind": "trash"}], "keepBoth", os.path.join(layout.volume_trash, "files"))
+    rule_ids = {key: str(uuid.UUID(int=rng.getrandbits(128), version=4)) for key in rules}
+    folder_id = str(uuid.UUID(int=rng.getrandbits(128), version=4))
+    stick_id = str(uuid.UUID(int=rng.getrandbits(128), version=4))
+    config = json.loads(crash.config_json(layout, rules, folder_id, rule_ids))
+    config["folders"].append({"id": stick_id, "name": "Stick", "path": layout.stick, "recursive": False})
+    for rule in config["rules"]:
+        if rule["id"] == rule_ids["stick"]:
+            rule["folderId"] = stick_id
+    return rules, json.dumps(config, separators=(",", ":"), ensure_ascii=False)
 
 
 def write_corpus(corpus, layout, per_rule):
     for n in range(per_rule):
-        for key in ["docs", "notes", "photos", "junk", "large", "disks", None]:
+        for key in ["docs", "notes", "photos", "junk", "large", "disks", "stick", None]:
             if key is None and n >= 2:
                 continue
             stem, extension = STEMS[key]
             # Above the size floor of "large", small enough to keep the images small.
             size = corpus.rng.randint(2048, 24 * 1024)
-            corpus.write(os.path.join(layout.inbox, f"{stem}-{n:04d}.{extension}"), size, key)
+            folder = layout.stick if key == "stick" else layout.inbox
+            corpus.write(os.path.join(folder, f"{stem}-{n:04d}.{extension}"), size, key)
     # Names the rules will want, taken already: "keepBoth" must pick numbered ones around them.
     for directory, name in [(layout.docs, "doc-0001.pdf"), (layout.images, "PHOTO-0002.jpg"),
                             (layout.big, "blob-0000.bin")]:
@@ -278,18 +310,21 @@ def files_by_content(layout):
 
 
 def orphaned_info(layout):
-    info = os.path.join(layout.trash, "info")
-    if not os.path.isdir(info):
-        return []
-    present = set(os.listdir(layout.trash_files)) if os.path.isdir(layout.trash_files) else set()
-    return [name for name in os.listdir(info)
-            if name.endswith(".trashinfo") and name[:-len(".trashinfo")] not in present]
+    orphans = []
+    for trash in layout.trashes():
+        info, files = os.path.join(trash, "info"), os.path.join(trash, "files")
+        if not os.path.isdir(info):
+            continue
+        present = set(os.listdir(files)) if os.path.isdir(files) else set()
+        orphans += [os.path.join(info, name) for name in os.listdir(info)
+                    if name.endswith(".trashinfo") and name[:-len(".trashinfo")] not in present]
+    return orphans
 
 
-def judge(layout, corpus, point, failures):
+def judge(layout, rules, corpus, point, failures):
     """Looks at the recovered volumes; returns the figures of this crash point."""
     where, hidden, odd = files_by_content(layout)
-    figures = {"broken": 0, "lost": 0, "overwritten": 0, "hidden": 0, "kept": 0}
+    figures = {"broken": 0, "lost": 0, "overwritten": 0, "hidden": 0, "kept": 0, "uncertain": 0}
 
     def fail(kind, text):
         figures[kind] += 1
@@ -319,6 +354,7 @@ def judge(layout, corpus, point, failures):
     connection.close()
     kept = {run["progress"]["original_source"] for run in pending}
     figures["kept"] = len(pending)
+    figures["uncertain"] = sum(1 for run in pending if run["progress"]["uncertain"])
     by_source = {}
     for item in activity.values():
         by_source.setdefault(item["source"], []).append(item)
@@ -349,7 +385,7 @@ def judge(layout, corpus, point, failures):
                     continue
                 if destination not in paths:
                     fail("broken", f"recorded done, but missing: {destination} ({kind} of {entry['path']})")
-            if key == "junk" and not any(os.path.dirname(p) == layout.trash_files for p in paths):
+            if kinds == ["trash"] and not any(os.path.dirname(p) == rules[key][4] for p in paths):
                 fail("broken", f"recorded done, but not in the Trash: {entry['path']}")
             if entry["path"] in paths:
                 fail("broken", f"recorded done, but undone: {entry['path']} is back at its source")
@@ -362,7 +398,8 @@ def main():
     parser.add_argument("--stop-library", required=True)
     parser.add_argument("--per-rule", type=int, default=4, help="files per rule in the corpus")
     parser.add_argument("--points", default=None,
-                        help="comma-separated crash points (default: a handful; every one with QUORREL_POWERCUT_FULL=1)")
+                        help="comma-separated crash points, K or KIND:K (default: a handful; every one with "
+                             "QUORREL_POWERCUT_FULL=1)")
     parser.add_argument("--seed", type=int, default=int(os.environ.get("QUORREL_POWERCUT_SEED", "1")))
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder and images")
     args = parser.parse_args()
@@ -383,12 +420,18 @@ def main():
         return subprocess.call(private + [helper, sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env=env)
     full = os.environ.get("QUORREL_POWERCUT_FULL") == "1"
     if args.points:
-        points = [int(p) for p in args.points.split(",")]
+        points = args.points.split(",")
     elif full:
-        points = None  # every one, until a run no longer reaches it
+        points = None  # every one of each kind, until a run no longer reaches it
     else:
         points = list(SHORT_POINTS)
     return test(args, points)
+
+
+def parse_point(point):
+    """("", K) for the K-th sync of the log, (KIND, K) for the K-th call of a kind."""
+    kind, _, number = point.rpartition(":")
+    return kind, int(number)
 
 
 def test(args, points):
@@ -423,12 +466,9 @@ def test(args, points):
         if program.stop() != 0:
             failures.append("the first start did not end with 0 on SIGTERM")
         rng = random.Random(args.seed)
-        rules = crash.rule_table(layout, cross_volume=True)
-        rule_ids = {key: str(uuid.UUID(int=rng.getrandbits(128), version=4)) for key in rules}
-        folder_id = str(uuid.UUID(int=rng.getrandbits(128), version=4))
+        rules, config = rules_and_config(layout, rng)
         connection = sqlite3.connect(os.path.join(layout.profile, "quorrel.sqlite3"))
-        connection.execute("UPDATE settings SET json=?1 WHERE id=1",
-                           (crash.config_json(layout, rules, folder_id, rule_ids),))
+        connection.execute("UPDATE settings SET json=?1 WHERE id=1", (config,))
         connection.commit()
         connection.close()
         corpus = crash.Corpus(rng)
@@ -439,22 +479,26 @@ def test(args, points):
 
         log_path = os.path.join(layout.profile, "quorrel.sqlite3-wal")
         tally = os.path.join(base, "tally")
-        point = 0
-        reached_end = False
-        while not reached_end:
+        # The full form walks each kind of crash point in turn, from 1 until a run no longer reaches it.
+        walk = None if points is not None else ["", *CALL_KINDS]
+        kind, number = (walk.pop(0), 0) if walk is not None else ("", 0)
+        while True:
             if points is not None:
                 if not points:
                     break
-                point = points.pop(0)
+                kind, number = parse_point(points.pop(0))
             else:
-                point += 1
+                number += 1
+            point = f"{kind}:{number}" if kind else str(number)
             for volume in volumes:
                 shutil.copyfile(volume.template, volume.work)
                 volume.attach(volume.work)
                 # Only the program's own syncs commit the journal.
                 volume.mount("commit=600")
             program.env.update({"LD_PRELOAD": args.stop_library, "QUORREL_POWERCUT_LOG": log_path,
-                                "QUORREL_POWERCUT_STOP_AT": str(point), "QUORREL_POWERCUT_TALLY": tally})
+                                "QUORREL_POWERCUT_STOP_AT": str(number), "QUORREL_POWERCUT_TALLY": tally})
+            if kind:
+                program.env["QUORREL_POWERCUT_CALL"] = kind
             if os.path.exists(tally):
                 os.remove(tally)
             program.start()
@@ -469,7 +513,8 @@ def test(args, points):
                 status = program.stop()
                 if status != 0:
                     failures.append(f"K={point}: the program ended with {status}:\n{program.log_text()[-2000:]}")
-            for key in ("LD_PRELOAD", "QUORREL_POWERCUT_LOG", "QUORREL_POWERCUT_STOP_AT", "QUORREL_POWERCUT_TALLY"):
+            for key in ("LD_PRELOAD", "QUORREL_POWERCUT_LOG", "QUORREL_POWERCUT_STOP_AT", "QUORREL_POWERCUT_TALLY",
+                        "QUORREL_POWERCUT_CALL"):
                 program.env.pop(key, None)
             for volume in volumes:
                 volume.unmount()
@@ -477,7 +522,11 @@ def test(args, points):
                 log(f"  K={point}: the run settled after {syncs} syncs of the log, before reaching it")
                 for volume in volumes:
                     volume.detach()
-                reached_end = True
+                if walk:
+                    kind, number = walk.pop(0), 0
+                    continue
+                if points:
+                    continue
                 break
             # After the cut: the same devices, so every file keeps its device number.
             for volume in volumes:
@@ -494,9 +543,10 @@ def test(args, points):
                 program.env.pop(key, None)
             if program.stop() != 0:
                 failures.append(f"K={point}: the recovered program did not end with 0 on SIGTERM")
-            figures, entries = judge(layout, corpus, point, failures)
+            figures, entries = judge(layout, rules, corpus, point, failures)
             rows.append((point, figures))
-            log(f"  K={point}: {entries} activity entries, {figures['kept']} runs kept, "
+            log(f"  K={point}: {entries} activity entries, {figures['kept']} runs kept "
+                f"({figures['uncertain']} uncertain), "
                 f"{figures['broken']} recorded done but not kept, {figures['lost']} lost, "
                 f"{figures['overwritten']} overwritten, {figures['hidden']} hidden left "
                 f"({time.monotonic() - started:.0f} s)")
@@ -519,7 +569,7 @@ def test(args, points):
         log(f"  failing images  {bad}")
         for kind in ("broken", "lost", "overwritten", "hidden"):
             log(f"  {kind:<15} {sum(f[kind] for _, f in rows)}")
-        log(f"  kept runs       {sum(f['kept'] for _, f in rows)}")
+        log(f"  kept runs       {sum(f['kept'] for _, f in rows)} ({sum(f['uncertain'] for _, f in rows)} uncertain)")
         log(f"  time            {time.monotonic() - started:.1f} s")
         if not rows:
             failures.append("no crash point was reached")

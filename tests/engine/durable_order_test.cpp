@@ -1,8 +1,9 @@
 // The order in which the engine makes a step durable, read from a real system-call trace: the
 // engine files by every action kind under strace, and every name it creates, links, renames or
 // removes must have its directory synced before the database's log is next synced, since that
-// sync is what makes a later "done" record durable. A trashed file's info entry must be synced
-// before the file goes into files/.
+// sync is what makes a later "done" record durable. A trashed file's info entry must be synced,
+// its data and its directory, before the file goes into files/, and a copy's data before its name
+// is published.
 //
 // The test runs its own executable again under strace as the driver; the driver finds the folders
 // the parent made through an environment variable and only files.
@@ -243,16 +244,65 @@ std::vector<std::string> changed_directories(const Call& call, const std::string
 
 bool inside(const std::string& path, const std::string& dir) { return path == dir || path.starts_with(dir + "/"); }
 
+// The descriptor number of a descriptor argument ("5</a/b>"), or -1.
+int descriptor_number(const std::string& arg) {
+  if (arg.empty() || arg[0] < '0' || arg[0] > '9') return -1;
+  return static_cast<int>(std::strtol(arg.c_str(), nullptr, 10));
+}
+
 // Every ordering rule the trace breaks, one line each: a name changed in a directory under `work`
-// (the profile aside) whose directory was not synced before the next sync of the database's log,
-// and a Trash info entry not synced before its file went into files/.
+// (the profile aside) whose directory was not synced before the next sync of the database's log;
+// a Trash info entry, its directory and its data, not synced before its file went into files/; a
+// copy's data not synced before its name was published (a link of the unnamed temporary file, or
+// the rename of a named one).
 std::vector<std::string> broken_rules(const std::vector<Call>& calls, const std::string& work, const std::string& cwd,
-                                      int& log_syncs, int& name_changes) {
+                                      int& log_syncs, int& name_changes, int& publishes) {
   const std::string profile = work + "/profile";
   std::vector<std::string> broken;
   std::map<std::string, std::string> unsynced;  // directory -> the call that changed it
+  // Files whose data must reach the disk before a name makes them visible: descriptor -> the call
+  // that made it, while it is not synced; and the name a named one was made under.
+  std::map<int, std::string> unsynced_data;
+  std::map<std::string, int> made_as;
   for (const Call& call : calls) {
     if (call.result < 0) continue;
+    if (call.name == "openat" && call.args.size() >= 3) {
+      unsynced_data.erase(static_cast<int>(call.result));
+      const std::string name = unquoted(call.args[1]);
+      const std::string dir = descriptor_path(call.args[0], cwd);
+      const bool temporary = call.args[2].find("O_TMPFILE") != std::string::npos ||
+                             (call.args[2].find("O_CREAT") != std::string::npos &&
+                              fs::path(name).filename().string().starts_with(".tmp"));
+      const bool trash_info = call.args[2].find("O_CREAT") != std::string::npos && name.ends_with(".trashinfo");
+      if ((temporary || trash_info) && inside(dir, work) && !inside(dir, profile)) {
+        unsynced_data[static_cast<int>(call.result)] = call.line;
+        made_as[directory_of(dir, name) + "/" + fs::path(name).filename().string()] = static_cast<int>(call.result);
+      }
+    }
+    if (call.name == "fsync" || call.name == "fdatasync") {
+      if (!call.args.empty()) unsynced_data.erase(descriptor_number(call.args[0]));
+    }
+    // A publish: a link of "/proc/self/fd/N", or a rename from the name a temporary file was made
+    // under, or the Trash's rename of a file next to its info entry.
+    std::optional<int> published;
+    if (call.name == "linkat" && call.args.size() >= 2 && unquoted(call.args[1]).starts_with("/proc/self/fd/"))
+      published = static_cast<int>(std::strtol(unquoted(call.args[1]).c_str() + 14, nullptr, 10));
+    if (call.name.starts_with("rename") && call.args.size() >= 4) {
+      const std::string from = directory_of(descriptor_path(call.args[0], cwd), unquoted(call.args[1])) + "/" +
+                               fs::path(unquoted(call.args[1])).filename().string();
+      if (auto it = made_as.find(from); it != made_as.end()) published = it->second;
+      const std::string to_dir = directory_of(descriptor_path(call.args[2], cwd), unquoted(call.args[3]));
+      if (fs::path(to_dir).filename() == "files") {
+        const std::string info = (fs::path(to_dir).parent_path() / "info").string() + "/" +
+                                 fs::path(unquoted(call.args[3])).filename().string() + ".trashinfo";
+        if (auto it = made_as.find(info); it != made_as.end()) published = it->second;
+      }
+    }
+    if (published) {
+      ++publishes;
+      if (auto it = unsynced_data.find(*published); it != unsynced_data.end())
+        broken.push_back("data not synced before its name was published: " + it->second + "; " + call.line);
+    }
     if (call.name == "fsync" || call.name == "fdatasync") {
       const std::string target = call.args.empty() ? std::string() : descriptor_path(call.args[0], cwd);
       if (target.ends_with("-wal") || target.ends_with("-journal")) {
@@ -330,11 +380,16 @@ TEST(DurableOrder, EveryActionKindSyncsTheDirectoriesItChangedBeforeTheLogRecord
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   int log_syncs = 0;
   int name_changes = 0;
-  const std::vector<std::string> broken = broken_rules(read_trace(trace), work, cwd, log_syncs, name_changes);
+  int publishes = 0;
+  const std::vector<std::string> broken =
+      broken_rules(read_trace(trace), work, cwd, log_syncs, name_changes, publishes);
   // A trace without the calls would prove nothing.
   EXPECT_GE(log_syncs, static_cast<int>(kinds(work).size()) * kFilesPerKind);
   EXPECT_GE(name_changes, static_cast<int>(kinds(work).size()) * kFilesPerKind);
-  std::cout << name_changes << " name changes checked against " << log_syncs << " syncs of the database's log\n";
+  // Two copies and one cross-volume move publish a copy, and two Trash kinds an info entry, per file.
+  EXPECT_GE(publishes, 5 * kFilesPerKind);
+  std::cout << name_changes << " name changes checked against " << log_syncs << " syncs of the database's log, "
+            << publishes << " files published after their data\n";
   std::string report;
   for (const std::string& line : broken) report += line + "\n";
   EXPECT_TRUE(broken.empty()) << broken.size() << " broken ordering rules:\n" << report;

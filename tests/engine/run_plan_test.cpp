@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "engine_fixture.hpp"
 #include "files/execute.hpp"
 #include "files/fingerprint.hpp"
 #include "files/journal.hpp"
+#include "files/recovery.hpp"
 #include "files/plan.hpp"
 #include "support/data_home.hpp"
 
@@ -196,22 +198,29 @@ TEST_F(RunPlanTest, AResumedRunContinuesWhereItStoppedAndReportsItsOriginalSourc
   }
 }
 
-// A crash right after the synced "uncertain" checkpoint, before the move: the disk still shows
-// the file in its place and nothing at the destination, so the retry files it, once.
-TEST_F(RunPlanTest, AnUncertainRunWhoseMoveNeverBeganIsResumedAndFilesOnce) {
-  files::Plan fresh = plan_for(rule);
-  files::RunProgress saved = files::RunProgress::create(fresh).value();
-  saved.uncertain = true;
-  {
-    auto db = engine::lock(state->store);
-    ASSERT_TRUE((*db)->checkpoint("run-1", rule.id, revision_of(rule), saved));
-    ASSERT_TRUE((*db)->retry_failures());
-  }
-  store::PendingRun run_1 = pending(revision_of(rule)).at(0);
+// A crash right after the synced "uncertain" checkpoint: where the disk still shows the file in
+// its place and nothing at the destination the retry files it, once; where it shows the move done
+// the retry records it done and says so; only what the disk cannot tell stays for the user.
+TEST_F(RunPlanTest, AnUncertainRunIsResumedOrRecordedDoneOnlyAsTheDiskShows) {
   files::ReservedSet reserved;
-  files::Plan plan = files::recovery_plan(run_1.progress, config_with({rule}), reserved);
-  ASSERT_FALSE(plan.blocked.has_value()) << *plan.blocked;
-  EXPECT_EQ(run(rule, plan, &run_1), files::Outcome::Success);
+  // A run on a new file `name` saved as under way, what the crash did, and its recovery plan.
+  auto crashed = [&](const std::string& name, const std::function<void()>& crash) {
+    source = watched + "/" + name;
+    write(source, "content");
+    files::RunProgress saved = files::RunProgress::create(plan_for(rule)).value();
+    saved.uncertain = true;
+    {
+      auto db = engine::lock(state->store);
+      EXPECT_TRUE((*db)->checkpoint("run-" + name, rule.id, revision_of(rule), saved));
+      EXPECT_TRUE((*db)->retry_failures());
+    }
+    crash();
+    store::PendingRun run = pending(revision_of(rule)).at(0);
+    return std::pair{run, files::recovery_plan(run.progress, config_with({rule}), reserved)};
+  };
+  auto [run_1, plan_1] = crashed("a.txt", [] {});
+  ASSERT_FALSE(plan_1.blocked.has_value()) << *plan_1.blocked;
+  EXPECT_EQ(run(rule, plan_1, &run_1), files::Outcome::Success);
   EXPECT_EQ(support::read_file(dest + "/a.txt"), "content");
   EXPECT_FALSE(fs::exists(source));
   EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
@@ -219,20 +228,18 @@ TEST_F(RunPlanTest, AnUncertainRunWhoseMoveNeverBeganIsResumedAndFilesOnce) {
   EXPECT_EQ(activity().at(0).message, "1 action completed.");
   EXPECT_TRUE(pending(revision_of(rule)).empty());
 
-  // Where the move did happen, the same journal stays for the user.
-  source = watched + "/b.txt";
-  write(source, "content");
-  saved = files::RunProgress::create(plan_for(rule)).value();
-  saved.uncertain = true;
-  fs::rename(source, dest + "/b.txt");
-  {
-    auto db = engine::lock(state->store);
-    ASSERT_TRUE((*db)->checkpoint("run-2", rule.id, revision_of(rule), saved));
-  }
-  store::PendingRun run_2 = pending(revision_of(rule)).at(0);
-  plan = files::recovery_plan(run_2.progress, config_with({rule}), reserved);
-  ASSERT_TRUE(plan.blocked.has_value());
-  EXPECT_EQ(run(rule, plan, &run_2), files::Outcome::Skipped);
+  auto [run_2, plan_2] = crashed("b.txt", [&] { fs::rename(source, dest + "/b.txt"); });
+  ASSERT_FALSE(plan_2.blocked.has_value()) << *plan_2.blocked;
+  EXPECT_TRUE(plan_2.steps.empty());
+  EXPECT_EQ(run(rule, plan_2, &run_2), files::Outcome::Success);
+  EXPECT_EQ(activity().at(0).message, "1 action completed. Recovery found that the interrupted move to " + dest +
+                                          "/b.txt had finished, and recorded it done.");
+  EXPECT_EQ(activity().at(0).destinations, std::vector<std::string>{dest + "/b.txt"});
+  EXPECT_TRUE(pending(revision_of(rule)).empty());
+
+  auto [run_3, plan_3] = crashed("c.txt", [&] { fs::rename(source, watched + "/elsewhere.txt"); });
+  ASSERT_TRUE(plan_3.blocked.has_value());
+  EXPECT_EQ(run(rule, plan_3, &run_3), files::Outcome::Skipped);
   ASSERT_EQ(pending(revision_of(rule)).size(), 1u);
   EXPECT_TRUE(pending(revision_of(rule)).at(0).progress.uncertain);
 }

@@ -388,7 +388,8 @@ TEST_F(WorkerTest, UnfinishedRunsAreResumedOnlyAfterARetryRequest) {
 
 // A crash between a move's private rename and its unlink leaves the source under a hidden name,
 // which scans never enter. The journal named it before the rename, so the next pass finishes it
-// (removed, as its copy is the same version) and says so, without retrying the uncertain run.
+// (removed, as its copy is the same version, which finishes the move) and says so; the run goes
+// on when the user retries.
 TEST_F(WorkerTest, APassFinishesTheHiddenNameACrashedMoveLeft) {
   start_worker(config_with({rule}));
   const std::string src = watched + "/a.txt";
@@ -416,14 +417,27 @@ TEST_F(WorkerTest, APassFinishesTheHiddenNameACrashedMoveLeft) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].outcome, files::Outcome::Error);
   EXPECT_EQ(entries[0].source, src);
-  EXPECT_EQ(entries[0].message, "An interrupted move left its source under the hidden name " + hidden + "; its copy " +
-                                    dest + "/a.txt holds the same version, so it was removed.");
+  EXPECT_EQ(entries[0].message, "An interrupted move left its source under the hidden name " + hidden +
+                                    "; its copy " + dest +
+                                    "/a.txt holds the same version, so it was removed. Recovery found that the "
+                                    "interrupted move to " +
+                                    dest + "/a.txt had finished, and recorded it done.");
+  EXPECT_EQ(entries[0].destinations, std::vector<std::string>{dest + "/a.txt"});
   auto runs = pending(revision);
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_TRUE(runs[0].progress.uncertain);
+  EXPECT_FALSE(runs[0].progress.uncertain);
+  EXPECT_EQ(runs[0].progress.completed, 1u);
   EXPECT_FALSE(runs[0].progress.owned);
   pass_after(1s);
   EXPECT_EQ(activity().size(), 1u) << "finished once";
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->retry_failures());
+  }
+  pass_after(1s);
+  EXPECT_TRUE(pending(revision).empty());
+  ASSERT_EQ(activity().size(), 2u);
+  EXPECT_EQ(activity()[0].message, "1 action completed.");
 }
 
 // A kill right after a move was saved as under way leaves names in its journal (the hidden name it

@@ -1,4 +1,5 @@
 #include "files/journal.hpp"
+#include "files/recovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,11 +95,11 @@ TEST_F(Journal, RecoveryIsBlockedWhenItCannotContinueSafely) {
   };
   const std::string copy = dir / "B/x.pdf";
   const Case cases[] = {
-      {"uncertain, the move done",
+      {"uncertain, the file moved away by someone else",
        {step(model::ActionKind::Move, src, dir / "C/x.pdf")},
        [&](auto& p) {
          p.uncertain = true;
-         fs::rename(src, dir / "C/x.pdf");
+         fs::rename(src, dir / "in/elsewhere.pdf");
        },
        verify_uncertain},
       {"copy deleted by the user",
@@ -141,59 +142,6 @@ TEST_F(Journal, RecoveryIsBlockedWhenItCannotContinueSafely) {
     EXPECT_EQ(plan.steps, progress.steps);
     EXPECT_EQ(reserved, files::ReservedSet{"kept"});
   }
-}
-
-// A journal saved as uncertain right before its step, read back after a crash: only where the
-// disk proves the step never began does the run go on as not started.
-TEST_F(Journal, UncertainStepIsResumedOnlyWhereTheDiskProvesItNeverBegan) {
-  const std::string copy = dir / "B/x.pdf";
-  const std::string moved = dir / "C/x.pdf";
-  struct Case {
-    const char* name;
-    files::PlannedStep step;
-    std::function<void()> disk;
-    bool never_began;
-  };
-  const Case cases[] = {
-      {"move not started", step(model::ActionKind::Move, src, moved), [] {}, true},
-      {"rename not started", step(model::ActionKind::Rename, src, dir / "in/y.pdf"), [] {}, true},
-      {"trash not started", step(model::ActionKind::Trash, src, std::nullopt), [] {}, true},
-      {"copy not started", step(model::ActionKind::Copy, src, copy), [] {}, true},
-      {"copy's name holds another file", step(model::ActionKind::Copy, src, copy),
-       [&] { write_file(copy, "another file"); }, true},
-      {"copy's name is a folder", step(model::ActionKind::Copy, src, copy), [&] { fs::create_directory(copy); }, true},
-      {"copy published", step(model::ActionKind::Copy, src, copy),
-       [&] {
-         std::atomic<bool> no{false};
-         ASSERT_TRUE(files::copy_noclobber(src, copy, support::fingerprint_of(src), no));
-       },
-       false},
-      {"move done", step(model::ActionKind::Move, src, moved), [&] { fs::rename(src, moved); }, false},
-      {"moved copy published, source not yet removed", step(model::ActionKind::Move, src, moved),
-       [&] { fs::create_hard_link(src, moved); }, false},
-      {"source rewritten", step(model::ActionKind::Move, src, moved), [&] { write_file(src, "edited"); }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(dir / "B");
-    fs::remove_all(dir / "C");
-    fs::create_directory(dir / "B");
-    fs::create_directory(dir / "C");
-    fs::remove(dir / "in/y.pdf");
-    write_file(src, "pdf");
-
-    files::RunProgress progress = start({c.step});
-    progress.uncertain = true;
-    c.disk();
-    EXPECT_EQ(progress.step_never_began(), c.never_began);
-    EXPECT_EQ(files::resumable(progress).uncertain, !c.never_began);
-    files::ReservedSet reserved;
-    const std::optional<std::string> blocked = files::recovery_plan(progress, config, reserved).blocked;
-    EXPECT_EQ(blocked && blocked->starts_with("An interrupted action may have changed files."), !c.never_began)
-        << blocked.value_or("not blocked");
-  }
-  // A journal that is not uncertain has nothing for the disk to decide.
-  EXPECT_FALSE(start({step(model::ActionKind::Move, src, moved)}).step_never_began());
 }
 
 TEST_F(Journal, TwoRecoveriesCannotPromiseTheSameName) {
@@ -243,26 +191,17 @@ TEST_F(Journal, JsonRoundTripAndExactForm) {
       R"("uncertain":false,"owned":{"kind":"trashInfo","path":"/t/info/x.pdf.trashinfo"}})"));
 }
 
-TEST_F(Journal, RecoveryRemovesTheNamedTemporaryFileOfAKilledCopyAndNothingElse) {
+TEST_F(Journal, TheNamedTemporaryFileIsSavedOnlyWhileAStepHasOne) {
   auto progress = start({step(model::ActionKind::Copy, src, dir / "B/x.pdf")});
   progress.uncertain = true;
   progress.temporary = ".tmpAbC123";
-  // What a kill during the copy leaves: the hidden file, beside a file of the user's.
-  write_file(dir / "B/.tmpAbC123", "half a cop");
-  write_file(dir / "B/.tmpOther", "someone else's");
   const std::string text = progress.to_json();
   EXPECT_NE(text.find(R"("uncertain":true,"temporary":".tmpAbC123"})"), std::string::npos) << text;
   auto back = files::RunProgress::read_text(text);
   ASSERT_TRUE(back) << back.error().chain();
   EXPECT_EQ(*back, progress);
-
-  ASSERT_EQ(chain(files::remove_leftover_temporary(*back)), "success");
-  EXPECT_TRUE(back->temporary.empty());
-  EXPECT_EQ(support::listing(dir / "B"), std::vector<std::string>{".tmpOther"});
+  back->temporary.clear();
   EXPECT_EQ(back->to_json().find("temporary"), std::string::npos);
-  // Nothing left to remove is no error.
-  progress.temporary = ".tmpGone00";
-  EXPECT_EQ(chain(files::remove_leftover_temporary(progress)), "success");
 }
 
 TEST(JournalReader, AcceptsArraysAndUnknownKeysAndRefusesTheRest) {

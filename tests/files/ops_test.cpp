@@ -41,12 +41,8 @@ using support::chain;
 using support::listing;
 using support::read_file;
 using support::step;
+using support::set_mtime;
 using support::write_file;
-
-void set_mtime(const std::string& path, int64_t seconds, long nanos) {
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanos}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 // Several chunks and a partial last one.
 std::string big_content() {
@@ -641,119 +637,6 @@ TEST_F(Ops, TrashKeepsTheFileInTheTrash) {
   ASSERT_EQ(chain(files::trash(dir / name)), "success");
   EXPECT_FALSE(fs::exists(dir / name));
   EXPECT_EQ(read_file(support::data_home() + "/Trash/files/" + name), "log");
-}
-
-// What a crash leaves of a move across volumes between moving the source aside and unlinking it:
-// the journal names the hidden name (recorded before the step), the copy may or may not be the
-// same version, and the source's own name may have been taken meanwhile. Recovery removes the
-// hidden file only when its copy is proven the same version, and otherwise puts it back.
-TEST_F(Ops, RecoveryFinishesASourceACrashLeftMovedAside) {
-  struct Case {
-    const char* name;
-    const char* copy;   // the destination's content, nullptr: none
-    bool name_taken;    // another file took the source's name meanwhile
-    const char* left;   // what the source's directory then holds
-  };
-  const Case cases[] = {
-      {"copy proven", "data", false, ""},
-      {"copy differs", "dat!", false, "a.txt"},
-      {"no copy", nullptr, false, "a.txt"},
-      {"name taken", nullptr, true, "a (1).txt,a.txt"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const support::TempDir root;
-    fs::create_directory(root / "in");
-    fs::create_directory(root / "out");
-    const std::string src = root / "in/a.txt";
-    const std::string dst = root / "out/a.txt";
-    write_file(src, "data");
-    set_mtime(src, 1'600'000'000, 7);
-    auto progress = files::RunProgress::create(support::plan_for(src, {step(model::ActionKind::Move, src, dst)}));
-    ASSERT_TRUE(progress);
-    files::prepare_step(*progress, progress->steps.front());
-    ASSERT_TRUE(progress->owned);
-    EXPECT_EQ(progress->owned->kind, files::OwnedKind::MovedSource);
-    const std::string hidden = progress->owned->path;
-    EXPECT_EQ(fs::path(hidden).parent_path(), fs::path(root / "in"));
-    EXPECT_TRUE(fs::path(hidden).filename().string().starts_with(".tmp"));
-    if (c.copy != nullptr) {
-      write_file(dst, c.copy);
-      set_mtime(dst, 1'600'000'000, 7);
-    }
-    ASSERT_EQ(::rename(src.c_str(), hidden.c_str()), 0);
-    if (c.name_taken) write_file(src, "newer");
-
-    auto finished = files::finish_owned(*progress);
-    ASSERT_TRUE(finished) << finished.error().chain();
-    ASSERT_TRUE(*finished);
-    const std::string leftover = "An interrupted move left its source under the hidden name " + hidden;
-    if (c.left[0] == '\0') {
-      EXPECT_EQ(**finished, leftover + "; its copy " + dst + " holds the same version, so it was removed.");
-    } else {
-      const std::string back = c.name_taken ? root / "in/a (1).txt" : src;
-      EXPECT_EQ(**finished, leftover + "; it was put back as " + back +
-                                ". Inspect the source and destinations before recovering manually.");
-      EXPECT_EQ(read_file(back), "data");
-    }
-    std::string names;
-    for (const auto& name : listing(root / "in")) names += (names.empty() ? "" : ",") + name;
-    EXPECT_EQ(names, c.left);
-    EXPECT_FALSE(progress->owned);
-    // Finished once: a second recovery finds nothing to do.
-    auto again = files::finish_owned(*progress);
-    ASSERT_TRUE(again);
-    EXPECT_FALSE(*again);
-  }
-}
-
-// A trash cut short between writing the info entry and moving the file into files/ leaves the
-// entry without its file. Recovery removes that entry, the one the journal names, and no other:
-// not one whose file arrived, not another program's entry for another file.
-TEST_F(Ops, RecoveryRemovesOnlyTheTrashEntryOfItsOwnUnfinishedTrash) {
-  const std::string trash = support::data_home() + "/Trash";
-  const std::string stem = "cut-" + fs::path(dir.path()).filename().string();
-  const std::string src = dir / (stem + ".junk");
-  write_file(src, "junk");
-  auto progress = files::RunProgress::create(support::plan_for(src, {step(model::ActionKind::Trash, src, std::nullopt)}));
-  ASSERT_TRUE(progress);
-  files::prepare_step(*progress, progress->steps.front());
-  ASSERT_TRUE(progress->owned);
-  EXPECT_EQ(progress->owned->kind, files::OwnedKind::TrashInfo);
-  const std::string info = progress->owned->path;
-  EXPECT_EQ(info, trash + "/info/" + stem + ".junk.trashinfo");
-
-  // Another program's entry without its file, and an entry of ours whose file did arrive.
-  const std::string foreign = trash + "/info/" + stem + ".other.trashinfo";
-  write_file(foreign, "[Trash Info]\nPath=/elsewhere/" + stem + ".other\nDeletionDate=2026-01-01T00:00:00\n");
-  ASSERT_EQ(chain(files::trash(src)), "success");
-  ASSERT_TRUE(fs::exists(info));
-  auto arrived = *progress;
-  auto kept = files::finish_owned(arrived);
-  ASSERT_TRUE(kept) << kept.error().chain();
-  EXPECT_FALSE(*kept);
-  EXPECT_TRUE(fs::exists(info));
-
-  // The cut: the same entry, as the trash wrote it, and the file still at its place.
-  ASSERT_EQ(::rename((trash + "/files/" + stem + ".junk").c_str(), src.c_str()), 0);
-  auto finished = files::finish_owned(*progress);
-  ASSERT_TRUE(finished) << finished.error().chain();
-  ASSERT_TRUE(*finished);
-  EXPECT_EQ(**finished, "An interrupted trash left the Trash entry " + info +
-                            " without its file, so it was removed; the file stayed at " + src + ".");
-  EXPECT_FALSE(fs::exists(info));
-  EXPECT_EQ(read_file(src), "junk");
-  EXPECT_TRUE(fs::exists(foreign));
-
-  // Another program's entry under the name the journal holds is not ours either.
-  write_file(info, "[Trash Info]\nPath=/elsewhere/" + stem + ".junk\nDeletionDate=2026-01-01T00:00:00\n");
-  progress->owned = files::OwnedName{files::OwnedKind::TrashInfo, info};
-  auto foreign_kept = files::finish_owned(*progress);
-  ASSERT_TRUE(foreign_kept);
-  EXPECT_FALSE(*foreign_kept);
-  EXPECT_TRUE(fs::exists(info));
-  fs::remove(info);
-  fs::remove(foreign);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh temporary directory per test, removed with everything in it when the test ends.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,5 +38,7 @@ std::vector<std::string> listing(const std::string& dir);
 void write_file(const std::string& path, std::string_view content);
 // The whole content of a file; fails the current test when it cannot be read.
 std::string read_file(const std::string& path);
+// Sets a file's modification time; fails the current test when it cannot.
+void set_mtime(const std::string& path, int64_t seconds, long nanos);
 
 }  // namespace support

@@ -1,0 +1,394 @@
+#include "files/recovery.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "files/execute.hpp"
+#include "files/ops.hpp"
+#include "support/bind_mount.hpp"
+#include "support/data_home.hpp"
+#include "support/plans.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using files::Leftover;
+using files::NameDecision;
+using files::StepDecision;
+using support::chain;
+using support::listing;
+using support::read_file;
+using support::step;
+using support::set_mtime;
+using support::write_file;
+
+// A file of the user's, in a folder of the user's, and where its rule files it.
+struct Disk {
+  explicit Disk(const support::TempDir& dir) : root(dir) {
+    fs::create_directory(root / "in");
+    fs::create_directory(root / "out");
+    write_file(src, "data");
+    set_mtime(src, 1'600'000'000, 7);
+  }
+  const support::TempDir& root;
+  const std::string src = root / "in/a.txt";
+  const std::string copy = root / "out/a.txt";
+  const std::string renamed = root / "in/b.txt";
+};
+
+// The journal of a one-step run on the disk's file as a crash right after its uncertain
+// checkpoint leaves it, with the names it records as the step loop records them.
+files::RunProgress interrupted(model::ActionKind kind, const std::string& source, std::optional<std::string> to) {
+  auto progress = files::RunProgress::create(support::plan_for(source, {step(kind, source, std::move(to))}));
+  EXPECT_TRUE(progress);
+  files::RunProgress out = progress.value_or(files::RunProgress{});
+  files::prepare_step(out, out.steps.front());
+  if (kind == model::ActionKind::Copy || kind == model::ActionKind::Move) out.temporary = ".tmpKilled";
+  out.uncertain = true;
+  return out;
+}
+
+std::string hidden_of(const files::RunProgress& progress) { return progress.owned ? progress.owned->path : ""; }
+
+}  // namespace
+
+namespace files {
+// Findings as a test failure shows them: "TemporaryFile Remove, ... | step NeverBegan".
+void PrintTo(const Findings& findings, std::ostream* out) {
+  static constexpr const char* kLeftovers[] = {"TemporaryFile", "HiddenSource", "TrashInfo"};
+  static constexpr const char* kNames[] = {"Forget", "Keep", "Remove", "PutBack"};
+  static constexpr const char* kSteps[] = {"NeverBegan", "Finished", "Ask"};
+  for (const auto& [leftover, decision] : findings.names)
+    *out << kLeftovers[static_cast<int>(leftover)] << ' ' << kNames[static_cast<int>(decision)] << ", ";
+  *out << "| step " << (findings.step ? kSteps[static_cast<int>(*findings.step)] : "none");
+}
+}  // namespace files
+
+namespace {
+
+const std::string kUncertain = "An interrupted action may have changed files.";
+
+// Carries out what the disk left on `progress` and checks that the journal then says what the
+// decision means, that nothing is left to decide, and what a resumed run would get.
+void expect_recovered(files::RunProgress progress, const files::Findings& found) {
+  const files::RunProgress before = progress;
+  const files::Recovered recovered = files::recover(progress);
+  ASSERT_FALSE(recovered.failure) << recovered.failure->chain();
+  files::ReservedSet reserved;
+  const std::optional<std::string> blocked = files::recovery_plan(progress, model::Config{}, reserved).blocked;
+  EXPECT_EQ(recovered.step, found.step);
+  switch (found.step.value_or(StepDecision::Ask)) {
+    case StepDecision::NeverBegan:
+      EXPECT_FALSE(progress.uncertain);
+      EXPECT_EQ(progress.completed, 0u);
+      // Resumed as not started, it meets the same checks as a fresh run (a taken name blocks it).
+      EXPECT_FALSE(blocked && blocked->starts_with(kUncertain)) << *blocked;
+      break;
+    case StepDecision::Finished:
+      EXPECT_FALSE(progress.uncertain);
+      EXPECT_EQ(progress.completed, 1u);
+      EXPECT_TRUE(progress.steps.empty());
+      if (before.steps.front().destination) {
+        EXPECT_EQ(progress.destinations, std::vector<std::string>{*before.steps.front().destination});
+      }
+      EXPECT_EQ(recovered.reports.back(), files::finished_report(before));
+      EXPECT_FALSE(blocked) << *blocked;
+      break;
+    case StepDecision::Ask:
+      EXPECT_EQ(progress.uncertain, before.uncertain);
+      EXPECT_EQ(progress.completed, 0u);
+      if (before.uncertain) {
+        EXPECT_TRUE(blocked && blocked->starts_with(kUncertain)) << blocked.value_or("not blocked");
+      }
+      break;
+  }
+  // Recovered once: only what the disk cannot tell is left, and names kept as they are.
+  const files::Findings again = files::inspect(progress);
+  for (const auto& [leftover, decision] : again.names) EXPECT_EQ(decision, NameDecision::Keep);
+  EXPECT_EQ(again.step, found.step == StepDecision::Ask ? found.step : std::nullopt);
+}
+
+// A crash can stop a run anywhere in its action; each row is what the disk shows then. Recovery
+// decides each leftover from that and the journal alone, and takes only proofs.
+TEST(Recovery, DecidesEachLeftoverFromWhatTheDiskProves) {
+  using K = model::ActionKind;
+  struct Row {
+    const char* name;
+    K kind;
+    std::function<void(const Disk&, const files::RunProgress&)> crash;
+    files::Findings expected;
+  };
+  auto copied = [](const Disk& d) {
+    std::atomic<bool> no{false};
+    ASSERT_EQ(chain(files::copy_noclobber(d.src, d.copy, support::fingerprint_of(d.src), no)), "success");
+  };
+  auto aside = [](const Disk& d, const files::RunProgress& p) {
+    ASSERT_EQ(::rename(d.src.c_str(), hidden_of(p).c_str()), 0);
+  };
+  auto look_alike = [](const Disk& d) {  // same length and modification time, other bytes
+    write_file(d.copy, "dat!");
+    set_mtime(d.copy, 1'600'000'000, 7);
+  };
+  const std::pair temporary_gone{Leftover::TemporaryFile, NameDecision::Forget};
+  const std::pair hidden_gone{Leftover::HiddenSource, NameDecision::Forget};
+  const Row rows[] = {
+      {"copy not started", K::Copy, [](auto&, auto&) {}, {{temporary_gone}, StepDecision::NeverBegan}},
+      {"copy killed while writing its temporary file",
+       K::Copy,
+       [](const Disk& d, auto&) { write_file(d.root / "out/.tmpKilled", "da"); },
+       {{{Leftover::TemporaryFile, NameDecision::Remove}}, StepDecision::NeverBegan}},
+      {"copy's name holds another file",
+       K::Copy,
+       [](const Disk& d, auto&) { write_file(d.copy, "other file"); },
+       {{temporary_gone}, StepDecision::NeverBegan}},
+      {"copy's name is a folder",
+       K::Copy,
+       [](const Disk& d, auto&) { fs::create_directory(d.copy); },
+       {{temporary_gone}, StepDecision::NeverBegan}},
+      {"copy published", K::Copy, [&](const Disk& d, auto&) { copied(d); }, {{temporary_gone}, StepDecision::Finished}},
+      {"copy's look-alike with other bytes",
+       K::Copy,
+       [&](const Disk& d, auto&) { look_alike(d); },
+       {{temporary_gone}, StepDecision::Ask}},
+      {"copy published, source rewritten since",
+       K::Copy,
+       [&](const Disk& d, auto&) {
+         copied(d);
+         write_file(d.src, "edited");
+       },
+       {{temporary_gone}, StepDecision::Ask}},
+
+      {"move not started", K::Move, [](auto&, auto&) {}, {{temporary_gone, hidden_gone}, StepDecision::NeverBegan}},
+      {"move within the volume done",
+       K::Move,
+       [](const Disk& d, auto&) { fs::rename(d.src, d.copy); },
+       {{temporary_gone, hidden_gone}, StepDecision::Finished}},
+      {"moved elsewhere by someone else",
+       K::Move,
+       [](const Disk& d, auto&) { fs::rename(d.src, d.root / "in/elsewhere.txt"); },
+       {{temporary_gone, hidden_gone}, StepDecision::Ask}},
+      {"source rewritten",
+       K::Move,
+       [](const Disk& d, auto&) { write_file(d.src, "edited"); },
+       {{temporary_gone, hidden_gone}, StepDecision::Ask}},
+      {"copy across volumes published, source in place",
+       K::Move,
+       [&](const Disk& d, auto&) { copied(d); },
+       {{temporary_gone, hidden_gone}, StepDecision::Ask}},
+      {"copy published, source moved aside",
+       K::Move,
+       [&](const Disk& d, const files::RunProgress& p) {
+         copied(d);
+         aside(d, p);
+       },
+       {{temporary_gone, {Leftover::HiddenSource, NameDecision::Remove}}, StepDecision::Finished}},
+      {"look-alike copy, source moved aside",
+       K::Move,
+       [&](const Disk& d, const files::RunProgress& p) {
+         look_alike(d);
+         aside(d, p);
+       },
+       {{temporary_gone, {Leftover::HiddenSource, NameDecision::PutBack}}, StepDecision::Ask}},
+      {"source moved aside, its copy removed by the user",
+       K::Move,
+       [&](const Disk& d, const files::RunProgress& p) { aside(d, p); },
+       {{temporary_gone, {Leftover::HiddenSource, NameDecision::PutBack}}, StepDecision::NeverBegan}},
+      {"a copy on the source's own volume, source gone",
+       K::Move,
+       [&](const Disk& d, auto&) {
+         copied(d);
+         fs::remove(d.src);
+       },
+       {{temporary_gone, hidden_gone}, StepDecision::Ask}},
+
+      {"rename not started", K::Rename, [](auto&, auto&) {}, {{}, StepDecision::NeverBegan}},
+      {"rename done",
+       K::Rename,
+       [](const Disk& d, auto&) { fs::rename(d.src, d.renamed); },
+       {{}, StepDecision::Finished}},
+      {"rename's name taken by a hard link",
+       K::Rename,
+       [](const Disk& d, auto&) { fs::create_hard_link(d.src, d.renamed); },
+       {{}, StepDecision::Ask}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const support::TempDir root;
+    const Disk disk(root);
+    const std::string to = row.kind == K::Rename ? disk.renamed : disk.copy;
+    const files::RunProgress progress = interrupted(row.kind, disk.src, to);
+    row.crash(disk, progress);
+    EXPECT_EQ(files::inspect(progress), row.expected);
+    expect_recovered(progress, row.expected);
+  }
+}
+
+// The Trash renames a file within its volume, so what became of a trash is in two places: the
+// source's name and the Trash slot the journal recorded.
+TEST(Recovery, DecidesATrashFromTheSourceAndTheTrashSlot) {
+  const std::string trash = support::data_home() + "/Trash";
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& src, const std::string& trashed)> crash;
+    files::Findings expected;
+  };
+  const Row rows[] = {
+      {"trash not started",
+       [](auto&, auto&) {},
+       {{{Leftover::TrashInfo, NameDecision::Forget}}, StepDecision::NeverBegan}},
+      {"cut between the info entry and the rename",
+       [](const std::string& src, const std::string& trashed) {
+         ASSERT_EQ(chain(files::trash(src)), "success");
+         ASSERT_EQ(::rename(trashed.c_str(), src.c_str()), 0);
+       },
+       {{{Leftover::TrashInfo, NameDecision::Remove}}, StepDecision::NeverBegan}},
+      {"trash done",
+       [](const std::string& src, auto&) { ASSERT_EQ(chain(files::trash(src)), "success"); },
+       {{{Leftover::TrashInfo, NameDecision::Keep}}, StepDecision::Finished}},
+      // Without the file at either place, the entry cannot be proven this trash's: left alone.
+      {"trashed, then taken out of the Trash",
+       [](const std::string& src, const std::string& trashed) {
+         ASSERT_EQ(chain(files::trash(src)), "success");
+         fs::remove(trashed);
+       },
+       {{{Leftover::TrashInfo, NameDecision::Forget}}, StepDecision::Ask}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const support::TempDir root;
+    const std::string stem = "cut-" + fs::path(root.path()).filename().string();
+    const std::string src = root / (stem + ".junk");
+    write_file(src, "junk");
+    const files::RunProgress progress = interrupted(model::ActionKind::Trash, src, std::nullopt);
+    ASSERT_TRUE(progress.owned);
+    EXPECT_EQ(progress.owned->path, trash + "/info/" + stem + ".junk.trashinfo");
+    row.crash(src, trash + "/files/" + stem + ".junk");
+    EXPECT_EQ(files::inspect(progress), row.expected);
+    expect_recovered(progress, row.expected);
+    fs::remove(trash + "/files/" + stem + ".junk");
+    fs::remove(progress.owned->path);
+  }
+}
+
+// Across volumes a move's copy is another object; what proves it is the version the journal holds
+// to the nanosecond on another device, once the source is gone.
+TEST(Recovery, AMoveAcrossVolumesIsFinishedOnceItsSourceIsGone) {
+  const support::TempDir root;
+  const Disk disk(root);
+  fs::create_directory(root / "vol");
+  const support::VolumeMount volume("tmpfs", root / "vol");
+  if (!volume.active()) GTEST_SKIP() << volume.why();
+  const std::string to = root / "vol/a.txt";
+  const files::RunProgress progress = interrupted(model::ActionKind::Move, disk.src, to);
+  std::atomic<bool> no{false};
+  ASSERT_EQ(chain(files::copy_noclobber(disk.src, to, support::fingerprint_of(disk.src), no)), "success");
+  const std::pair temporary_gone{Leftover::TemporaryFile, NameDecision::Forget};
+  const std::pair hidden_gone{Leftover::HiddenSource, NameDecision::Forget};
+  EXPECT_EQ(files::inspect(progress), (files::Findings{{temporary_gone, hidden_gone}, StepDecision::Ask}));
+  ASSERT_EQ(::unlink(disk.src.c_str()), 0);
+  const files::Findings finished{{temporary_gone, hidden_gone}, StepDecision::Finished};
+  EXPECT_EQ(files::inspect(progress), finished);
+  expect_recovered(progress, finished);
+  // The same file with its time cut to the second is not proof enough.
+  set_mtime(to, 1'600'000'000, 0);
+  EXPECT_EQ(files::inspect(progress).step, StepDecision::Ask);
+}
+
+// A source a crash left under its hidden name is removed only when its copy is the same version,
+// else put back under its name, or beside it when that was taken meanwhile; finished once.
+TEST(Recovery, FinishesASourceACrashLeftMovedAside) {
+  struct Case {
+    const char* name;
+    const char* copy;  // the destination's content, nullptr: none
+    bool name_taken;   // another file took the source's name meanwhile
+    const char* left;  // what the source's directory then holds
+  };
+  const Case cases[] = {
+      {"copy proven", "data", false, ""},
+      {"copy differs", "dat!", false, "a.txt"},
+      {"no copy", nullptr, false, "a.txt"},
+      {"name taken", nullptr, true, "a (1).txt,a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const support::TempDir root;
+    const Disk disk(root);
+    files::RunProgress progress = interrupted(model::ActionKind::Move, disk.src, disk.copy);
+    const std::string hidden = hidden_of(progress);
+    EXPECT_EQ(fs::path(hidden).parent_path(), fs::path(root / "in"));
+    EXPECT_TRUE(fs::path(hidden).filename().string().starts_with(".tmp"));
+    if (c.copy != nullptr) {
+      write_file(disk.copy, c.copy);
+      set_mtime(disk.copy, 1'600'000'000, 7);
+    }
+    ASSERT_EQ(::rename(disk.src.c_str(), hidden.c_str()), 0);
+    if (c.name_taken) write_file(disk.src, "newer");
+
+    const files::Recovered recovered = files::recover(progress);
+    ASSERT_FALSE(recovered.failure) << recovered.failure->chain();
+    ASSERT_FALSE(recovered.reports.empty());
+    const std::string leftover = "An interrupted move left its source under the hidden name " + hidden;
+    if (c.left[0] == '\0') {
+      EXPECT_EQ(recovered.reports[0],
+                leftover + "; its copy " + disk.copy + " holds the same version, so it was removed.");
+    } else {
+      const std::string back = c.name_taken ? root / "in/a (1).txt" : disk.src;
+      EXPECT_EQ(recovered.reports[0], leftover + "; it was put back as " + back +
+                                          ". Inspect the source and destinations before recovering manually.");
+      EXPECT_EQ(read_file(back), "data");
+    }
+    std::string names;
+    for (const auto& name : listing(root / "in")) names += (names.empty() ? "" : ",") + name;
+    EXPECT_EQ(names, c.left);
+    EXPECT_FALSE(progress.owned);
+    EXPECT_TRUE(files::recover(progress).reports.empty()) << "finished once";
+  }
+}
+
+// Only the Trash entry the journal names, as this trash wrote it, and only while its file never
+// arrived: not one whose file did, not another program's under the same name or beside it.
+TEST(Recovery, RemovesOnlyTheTrashEntryOfItsOwnUnfinishedTrash) {
+  const support::TempDir root;
+  const std::string trash = support::data_home() + "/Trash";
+  const std::string stem = "own-" + fs::path(root.path()).filename().string();
+  const std::string src = root / (stem + ".junk");
+  write_file(src, "junk");
+  files::RunProgress progress = interrupted(model::ActionKind::Trash, src, std::nullopt);
+  progress.uncertain = false;  // the entry alone
+  const std::string info = progress.owned->path;
+  const std::string foreign = trash + "/info/" + stem + ".other.trashinfo";
+  write_file(foreign, "[Trash Info]\nPath=/elsewhere/" + stem + ".other\nDeletionDate=2026-01-01T00:00:00\n");
+  ASSERT_EQ(chain(files::trash(src)), "success");
+  ASSERT_EQ(::rename((trash + "/files/" + stem + ".junk").c_str(), src.c_str()), 0);
+
+  files::RunProgress theirs = progress;
+  const files::Recovered recovered = files::recover(progress);
+  ASSERT_FALSE(recovered.failure) << recovered.failure->chain();
+  EXPECT_EQ(recovered.reports,
+            std::vector<std::string>{"An interrupted trash left the Trash entry " + info +
+                                     " without its file, so it was removed; the file stayed at " + src + "."});
+  EXPECT_FALSE(fs::exists(info));
+  EXPECT_EQ(read_file(src), "junk");
+  EXPECT_TRUE(fs::exists(foreign));
+
+  // Another program's entry under the name the journal holds is not ours.
+  write_file(info, "[Trash Info]\nPath=/elsewhere/" + stem + ".junk\nDeletionDate=2026-01-01T00:00:00\n");
+  EXPECT_EQ(files::inspect(theirs).names, (std::vector{std::pair{Leftover::TrashInfo, NameDecision::Forget}}));
+  EXPECT_TRUE(files::recover(theirs).reports.empty());
+  EXPECT_TRUE(fs::exists(info));
+  fs::remove(info);
+  fs::remove(foreign);
+}
+
+}  // namespace
