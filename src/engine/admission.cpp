@@ -17,7 +17,7 @@ std::unexpected<model::Error> failed(model::Result<T>& result) {
 }
 
 Admission verdict_only(Verdict verdict, std::string reason = {}) {
-  return Admission{.verdict = verdict, .reason = std::move(reason), .plan = {}};
+  return Admission{.verdict = verdict, .reason = std::move(reason), .companion = {}, .plan = {}};
 }
 
 // The writer signal: whether some process still holds the file open for writing. A download that
@@ -44,7 +44,11 @@ constexpr const char* kWrittenReason =
 // none when it is.
 std::optional<Admission> hold_back(const std::optional<std::string>& companion, const std::string& path,
                                    const platform::Watcher* watcher) {
-  if (companion) return verdict_only(Verdict::Companion, companion_reason(*companion));
+  if (companion) {
+    Admission held = verdict_only(Verdict::Companion, companion_reason(*companion));
+    held.companion = *companion;
+    return held;
+  }
   if (being_written(watcher, path)) return verdict_only(Verdict::Written, kWrittenReason);
   return std::nullopt;
 }
@@ -107,7 +111,7 @@ model::Result<Admission> admit_file(AdmissionContext& context, const FileCandida
     return shown_waiting(std::move(*held), plan_or_block(context, file, scratch));
   }
   if (context.use == Use::Run) return verdict_only(Verdict::Planned);
-  return Admission{.verdict = Verdict::Planned, .reason = {}, .plan = plan_or_block(context, file, context.reserved)};
+  return Admission{.verdict = Verdict::Planned, .reason = {}, .companion = {}, .plan = plan_or_block(context, file, context.reserved)};
 }
 
 model::Result<Admission> admit_run(AdmissionContext& context, const RunCandidate& candidate) {
@@ -143,6 +147,7 @@ model::Result<Admission> admit_run(AdmissionContext& context, const RunCandidate
   if (context.use == Use::Run) return verdict_only(Verdict::Planned);
   return Admission{.verdict = Verdict::Planned,
                    .reason = {},
+                   .companion = {},
                    .plan = files::recovery_plan(run.progress, context.config, context.reserved)};
 }
 

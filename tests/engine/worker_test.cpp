@@ -84,10 +84,16 @@ class WorkerTest : public EngineFixture {
     state->signal();
     EXPECT_EQ(tick(), Tick::Pass);
   }
-  // Advances the clock and expects a pass without a wake-up: one that a settling file asks for.
+  // Advances the clock and expects a look without a wake-up: one that a settling file asks for
+  // once its settling time can be up.
   void revisit_after(engine::Clock::duration wait) {
     clock->advance(wait);
-    EXPECT_EQ(tick(), Tick::Pass);
+    EXPECT_EQ(tick(), Tick::Look);
+  }
+  // Advances the clock and expects neither a pass nor a look.
+  void idle_after(engine::Clock::duration wait) {
+    clock->advance(wait);
+    EXPECT_EQ(tick(), Tick::Idle);
   }
   FakeWatchers watchers;
   std::optional<engine::Worker> worker;
@@ -100,13 +106,15 @@ TEST_F(WorkerTest, AFileIsProcessedOnlyAfterItStaysUnchangedForThreeSeconds) {
   EXPECT_EQ(status().state, engine::EngineState::Watching);
   EXPECT_EQ(worker->observations().size(), 1u);
 
-  revisit_after(2s);  // still settling: passes keep coming while a file settles
+  idle_after(2s);  // still settling: nothing is looked at before its settling time can be up
   write(watched + "/a.txt", "grown");
-  revisit_after(2s);  // changed: settling starts again
-  revisit_after(2s);
+  revisit_after(1s);  // looked at when due, and found changed: settling starts again
+  idle_after(2s);
   EXPECT_TRUE(fs::exists(watched + "/a.txt"));
   revisit_after(1s);
   EXPECT_FALSE(fs::exists(watched + "/a.txt"));
+  EXPECT_EQ(state->passes.load(), 1u);
+  EXPECT_EQ(state->looks.load(), 2u);
   EXPECT_TRUE(fs::exists(dest + "/a.txt"));
 
   auto entries = activity();
@@ -128,12 +136,15 @@ TEST_F(WorkerTest, AFileHeldOpenForWritingDoesNotSettle) {
   writer.emplace(::open((watched + "/download.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   ASSERT_TRUE(*writer);
   EXPECT_EQ(tick(), Tick::Pass);
-  for (int i = 0; i < 4; ++i) revisit_after(2s);
+  revisit_after(engine::kSettleTime);  // settled, but still written: held back
+  for (int i = 0; i < 4; ++i) idle_after(2s);  // and nothing is looked at while nothing happens
   EXPECT_TRUE(fs::exists(watched + "/download.txt")) << "moved while still open for writing";
   EXPECT_TRUE(activity().empty());
 
   writer.reset();
-  revisit_after(2s);
+  watchers.callback(platform::WatchEvent{watched + "/download.txt"});  // the close, as the watcher reports it
+  EXPECT_EQ(tick(), Tick::Look);
+  idle_after(2s);
   EXPECT_TRUE(fs::exists(watched + "/download.txt")) << "settled before the settling time after closing";
   revisit_after(1s);
   EXPECT_TRUE(fs::exists(dest + "/download.txt"));
@@ -171,7 +182,7 @@ TEST_F(WorkerTest, AConfigurationChangeMakesEveryFileSettleAgain) {
   renamed.folders[0].name = "Renamed inbox";
   save(renamed);  // raises the generation
   EXPECT_EQ(tick(), Tick::Pass);
-  revisit_after(2s);
+  idle_after(2s);
   EXPECT_TRUE(fs::exists(watched + "/a.txt"));
   revisit_after(1s);
   EXPECT_TRUE(fs::exists(dest + "/a.txt"));
@@ -265,10 +276,10 @@ TEST_F(WorkerTest, WatcherErrorsWakeTheWorkerAndAtMostTwentyWaitForThePass) {
   pass_after(1s);
   EXPECT_TRUE(status().issues.empty());  // taken by the pass that showed them
 
-  // A plain event only wakes the worker.
-  watchers.callback(platform::WatchEvent{watched});
+  // An event where no rule looks brings nothing.
+  watchers.callback(platform::WatchEvent{watched + "/a.txt"});
   clock->advance(1s);
-  EXPECT_EQ(tick(), Tick::Pass);
+  EXPECT_EQ(tick(), Tick::Idle);
 }
 
 TEST_F(WorkerTest, ALostWatchIsWatchedAgainByTheNextPass) {
