@@ -324,7 +324,6 @@ model::Status Worker::look(bool& aborted) {
     }
     if (aborted) break;
   }
-  standing_issues_ = issues;
   return publish(*config_, std::move(issues), false);
 }
 

@@ -47,8 +47,9 @@ inline constexpr std::chrono::seconds kReconcileInterval{60};
 inline constexpr std::chrono::milliseconds kMinimumPassGap{750};
 inline constexpr std::chrono::seconds kSettleTime{3};
 // The least time between the start of one pass or look and the start of a look: events that come
-// in a stream (a download written in small pieces) are looked at together, a few times a second.
-inline constexpr std::chrono::milliseconds kMinimumLookGap{200};
+// in a stream (a download written in small pieces) are looked at together, at most ten times a
+// second.
+inline constexpr std::chrono::milliseconds kMinimumLookGap{100};
 inline constexpr std::size_t kMaxWatchWarnings = 20;
 
 // Watcher errors since the last pass; shared by the worker and the watcher's callback.
@@ -173,7 +174,8 @@ class Worker {
   // What the last full pass read and resolved; looks use it while the generation stays.
   std::unique_ptr<model::Config> config_;
   std::vector<FolderView> views_;
-  std::vector<std::string> standing_issues_;  // the last full pass's issues, and those of looks since
+  // The last full pass's issues: they stand until the next one. A look shows them with its own.
+  std::vector<std::string> standing_issues_;
   // The entries events named since the last pass or look.
   std::set<std::string> named_;
   // Files whose settling time runs, with the moment it can be up: each is looked at then.
