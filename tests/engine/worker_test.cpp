@@ -739,6 +739,8 @@ struct Hold {
   std::function<void(const std::string& dir, std::optional<platform::UniqueFd>& writer)> begin, end;
 };
 
+void PrintTo(const Hold& hold, std::ostream* out) { *out << hold.name; }
+
 class HeldFileTest : public NativeWorkerTest, public testing::WithParamInterface<Hold> {};
 
 // While a file is held back nothing happens: no pass and no look until the reconciliation, however
