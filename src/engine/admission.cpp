@@ -20,19 +20,6 @@ Admission verdict_only(Verdict verdict, std::string reason = {}) {
   return Admission{.verdict = verdict, .reason = std::move(reason), .companion = {}, .plan = {}};
 }
 
-// The writer signal: whether some process still holds the file open for writing. A download that
-// stalls keeps its size and time for longer than the settling time, but its writer still holds it
-// open: it is not settled. Where the kernel cannot say (another owner's file, a file system without
-// leases), the settling time alone decides, with the version checks of the actions behind it.
-// A refused read lease says a writer holds the file; where no lease can be had, the watcher tells
-// a file modified and not closed for writing since. Where neither can tell, the settling time
-// alone decides, with the version checks of the actions behind it.
-bool being_written(const platform::Watcher* watcher, const std::string& path) {
-  platform::Writers seen = platform::writers(path);
-  if (seen == platform::Writers::Unknown && watcher != nullptr) seen = watcher->writers(path);
-  return seen == platform::Writers::Present;
-}
-
 std::string companion_reason(const std::string& companion) {
   return "Not settled: " + model::lossy_utf8(companion) + " stands beside it, and the file waits until that is gone.";
 }
@@ -43,7 +30,7 @@ constexpr const char* kWrittenReason =
 // Why the file at `path` is not settled, from the companion seen beside it and the writer signal;
 // none when it is.
 std::optional<Admission> hold_back(const std::optional<std::string>& companion, const std::string& path,
-                                   const platform::Watcher* watcher) {
+                                   platform::Watcher* watcher) {
   if (companion) {
     Admission held = verdict_only(Verdict::Companion, companion_reason(*companion));
     held.companion = *companion;
@@ -58,7 +45,7 @@ std::optional<Admission> hold_back(const std::optional<std::string>& companion, 
 files::Plan plan_or_block(const AdmissionContext& context, const files::ScannedFile& file,
                           files::ReservedSet& reserved) {
   auto planned = files::plan_file_reserved(context.config, context.rule, file.path, file.fingerprint, reserved,
-                                              context.directories);
+                                           context.directories);
   if (planned) return std::move(*planned);
   return files::Plan{.source = model::lossy_utf8(file.path),
                      .bytes = file.fingerprint.length,
@@ -152,6 +139,26 @@ model::Result<Admission> admit_run(AdmissionContext& context, const RunCandidate
 }
 
 }  // namespace
+
+// A download that stalls keeps its size and time for longer than the settling time, but its
+// writer still holds it open: it is not settled. A refused read lease says a writer holds the
+// file, and a lease had says none does, whoever reads it. Where no lease can be had, the
+// watcher's events tell of a file opened and not closed since, or written and not closed for
+// writing since. Where neither can tell, the settling time alone decides, with the version checks
+// of the actions behind it.
+//
+// The watcher is asked before the lease's probe opens the file, and reads every event queued by
+// then: the kernel merges an open with an identical one queued right before it and not read yet,
+// so the probe's open could otherwise swallow another process's, and the probe's close would then
+// count as that process's. What is left is an open made in the instant between the two. Asked
+// again after the probe, the watcher has counted the probe's open and close both.
+bool being_written(platform::Watcher* watcher, const std::string& path) {
+  const platform::Writers watched = watcher != nullptr ? watcher->writers(path) : platform::Writers::Unknown;
+  const platform::Writers leased = platform::writers(path);
+  if (leased != platform::Writers::Unknown) return leased == platform::Writers::Present;
+  if (watched == platform::Writers::Present) return true;
+  return watcher != nullptr && watcher->writers(path) == platform::Writers::Present;
+}
 
 bool waiting(Verdict verdict) {
   switch (verdict) {

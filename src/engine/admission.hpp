@@ -44,6 +44,11 @@ enum class Verdict {
 // True for the verdicts of a file that is not settled: it is taken later, not recorded now.
 bool waiting(Verdict verdict);
 
+// Whether a process still works on the file at `path`: a read lease refused, or, where no lease
+// can be had, the watcher (when given) saw it opened, or written, and not closed since. None of
+// this process's own descriptors of the file may be open. Any thread.
+bool being_written(platform::Watcher* watcher, const std::string& path);
+
 struct Admission {
   Verdict verdict = Verdict::Planned;
   // Written and Companion: why the file waits, in the user's words ("Not settled: ..."); Changed:
@@ -94,10 +99,10 @@ struct AdmissionContext {
   // The register's keys of the revision read earlier by the caller (the worker, once a pass); a
   // miss still asks the store.
   const std::unordered_set<std::string>* processed = nullptr;
-  // The worker's watcher, which saw every process's writes and closes since the watch began: it
-  // answers for files no read lease can be had on (another owner's, or a file system without
-  // leases). None for the preview, which then asks the lease alone.
-  const platform::Watcher* watcher = nullptr;
+  // The worker's watcher, which saw every process's opens, writes and closes since the watch
+  // began: it answers for files no read lease can be had on (another owner's, or a file system
+  // without leases). None for the preview, which then asks the lease alone.
+  platform::Watcher* watcher = nullptr;
   // The directories the worker's pass resolved already; none for a preview, which resolves its own.
   model::DirectoryCache* directories = nullptr;
 };

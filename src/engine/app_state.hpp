@@ -46,6 +46,9 @@ using Approvals = std::map<std::string, Approval>;
 struct PassPlaces {
   model::OffLimits off_limits;
   model::DirectoryCache directories;
+  // The worker's watcher, asked again right before each action whether the source is still being
+  // worked on; none for a preview's run.
+  platform::Watcher* watcher = nullptr;
 };
 
 // What the worker is doing, as it last published.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/admission.hpp"
 #include "engine/app_state.hpp"
 #include "files/execute.hpp"
 #include "files/journal.hpp"
+#include "model/text.hpp"
 #include "model/time.hpp"
 
 namespace engine {
@@ -25,10 +27,16 @@ model::Status checkpoint_progress(AppState& state, const std::string& run_id, co
 }
 
 // Neither the file an action takes nor the place it puts it may be in the profile or the Trash,
-// whatever the configuration allowed when it was saved.
+// whatever the configuration allowed when it was saved. And the file must still be left alone: a
+// writer may have opened it since it was admitted (the action's own checks ask the lease again,
+// not the watcher).
 model::Status check_places(PassPlaces& places, const files::PlannedStep& step) {
   if (auto clear = AppState::refuse_off_limits(places.off_limits, step.source, &places.directories); !clear) {
     return clear;
+  }
+  if (places.watcher != nullptr && being_written(places.watcher, step.source)) {
+    return model::fail("Source is still open for writing: " + model::lossy_utf8(step.source) +
+                       ". No further action was taken.");
   }
   if (step.destination) return AppState::refuse_off_limits(places.off_limits, *step.destination, &places.directories);
   return {};

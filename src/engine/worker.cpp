@@ -363,7 +363,8 @@ void Worker::reconcile(const model::Config& config, std::vector<std::string>& is
 model::Status Worker::process_folders(const model::Config& config, std::vector<std::string>& issues,
                                       std::set<std::string>& seen, bool& aborted) {
   // Resolved once for the whole pass; the next pass resolves them afresh.
-  std::optional<PassPlaces> places(PassPlaces{.off_limits = state_->off_limits(), .directories = {}});
+  std::optional<PassPlaces> places(
+      PassPlaces{.off_limits = state_->off_limits(), .directories = {}, .watcher = watcher_.get()});
   for (const auto& folder : config.folders) {
     auto rules = folder_rules(config, folder);
     if (!rules) return failed(rules);
@@ -446,8 +447,9 @@ model::Status Worker::observe(const model::Config& config, const std::vector<Fol
 // A run killed during its action may have left names of its own among the user's files, each named
 // in its journal before it was made. Each is finished on disk (its directory synced) before the
 // journal forgets it; the run itself stays as it was, for the user or a retry.
-model::Status Worker::finish_leftovers(const model::Rule& rule, const std::string& revision,
-                                       const store::PendingRun& run) {
+model::Result<std::optional<store::PendingRun>> Worker::finish_leftovers(const model::Rule& rule,
+                                                                         const std::string& revision,
+                                                                         const store::PendingRun& run) {
   auto held = lock(state_->run_lock);
   if (!held) return failed(held);
   auto db = lock(state_->store);
@@ -458,10 +460,11 @@ model::Status Worker::finish_leftovers(const model::Rule& rule, const std::strin
   auto current = std::ranges::find_if(*fresh, [&](const store::PendingRun& candidate) {
     return candidate.id == run.id && candidate.progress == run.progress;
   });
-  if (current == fresh->end()) return {};
-  files::RunProgress progress = current->progress;
+  if (current == fresh->end()) return std::nullopt;
+  store::PendingRun saved = *current;
+  files::RunProgress& progress = saved.progress;
   if (!progress.temporary.empty()) {
-    if (auto removed = files::remove_leftover_temporary(progress); !removed) return removed;
+    if (auto removed = files::remove_leftover_temporary(progress); !removed) return std::unexpected(removed.error());
   }
   std::optional<std::string> report;
   if (progress.owned) {
@@ -474,9 +477,15 @@ model::Status Worker::finish_leftovers(const model::Rule& rule, const std::strin
       std::fprintf(stderr, "Quorrel recovery: cannot finish %s: %s\n", progress.owned->path.c_str(), text.c_str());
     }
   }
-  if (progress == current->progress) return {};
-  if (auto saved = (*db)->checkpoint(run.id, rule.id, revision, progress); !saved) return saved;
-  if (!report) return {};
+  if (progress == current->progress) return saved;
+  if (!report) {
+    if (auto kept = (*db)->checkpoint(run.id, rule.id, revision, progress, store::Durability::Synced,
+                                      store::RetryRequest::Keep);
+        !kept) {
+      return std::unexpected(kept.error());
+    }
+    return saved;
+  }
   const store::Activity activity{.id = 0,
                                  .timestamp = model::now_rfc3339(),
                                  .rule_name = rule.name,
@@ -484,19 +493,30 @@ model::Status Worker::finish_leftovers(const model::Rule& rule, const std::strin
                                  .outcome = files::Outcome::Error,
                                  .message = std::move(*report),
                                  .destinations = {}};
-  return (*db)->record_result(rule.id, revision, {}, activity, std::nullopt);
+  const store::JournalSave journal{.run_id = run.id, .progress = progress, .retry = store::RetryRequest::Keep};
+  if (auto recorded = (*db)->record_result(rule.id, revision, {}, activity, std::nullopt, &journal); !recorded)
+    return std::unexpected(recorded.error());
+  return saved;
 }
 
 model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, PassPlaces& places,
                                      bool& aborted) {
   const model::Rule& rule = *folder_rule.rule;
-  for (const auto& run : folder_rule.pending) {
-    if (!run.progress.temporary.empty() || run.progress.owned) {
-      if (auto finished = finish_leftovers(rule, folder_rule.revision, run); !finished) return finished;
-      // What is left of the run is looked at on the next pass, from its saved journal.
-      force_ = true;
-      continue;
+  for (const auto& listed : folder_rule.pending) {
+    const store::PendingRun* candidate = &listed;
+    std::optional<store::PendingRun> finished;
+    if (!listed.progress.temporary.empty() || listed.progress.owned) {
+      auto left = finish_leftovers(rule, folder_rule.revision, listed);
+      if (!left) return failed(left);
+      // The run went on elsewhere meanwhile; its saved journal is looked at on the next pass.
+      if (!*left) {
+        force_ = true;
+        continue;
+      }
+      finished = std::move(*left);
+      candidate = &*finished;
     }
+    const store::PendingRun& run = *candidate;
     if (!run.retry_requested) continue;
     auto held = lock(state_->run_lock);
     if (!held) return failed(held);
@@ -555,7 +575,9 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     return {};
   }
   // A file that may be planned needs the places resolved; one still settling does not.
-  if (settled && !places) places.emplace(PassPlaces{.off_limits = state_->off_limits(), .directories = {}});
+  if (settled && !places) {
+    places.emplace(PassPlaces{.off_limits = state_->off_limits(), .directories = {}, .watcher = watcher_.get()});
+  }
   // Each plan of the worker is run at once, so it needs no destination promised to another.
   files::ReservedSet reserved;
   AdmissionContext context{.state = *state_,

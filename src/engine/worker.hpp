@@ -148,8 +148,11 @@ class Worker {
                                bool& aborted);
   // Finishes the names an interrupted step of `run` left among the user's files, as its journal
   // names them (a hidden temporary file, a source moved aside, a Trash info entry without its file),
-  // saves the journal without them and says in the activity log what was done. Takes the run lock.
-  model::Status finish_leftovers(const model::Rule& rule, const std::string& revision, const store::PendingRun& run);
+  // saves the journal without them (a retry asked for still stands) and says in the activity log
+  // what was done. Returns the run as it is saved now, or nothing when another run of it went on
+  // meanwhile. Takes the run lock.
+  model::Result<std::optional<store::PendingRun>> finish_leftovers(const model::Rule& rule, const std::string& revision,
+                                                                   const store::PendingRun& run);
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
                         const files::ScannedFile& file, bool settled, std::optional<PassPlaces>& places,
                         std::vector<std::string>& issues, bool& aborted);

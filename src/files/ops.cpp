@@ -253,23 +253,28 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
   return check_landed(out, destination);
 }
 
-// Gives the entry `hidden` of `dir` back the name `name`, or, when another entry took that name
-// meanwhile, the first free numbered name beside it; never replaces an entry. Returns the name it
-// took, or the error of the last attempt when no name could be had (the entry then keeps its
-// private name).
-std::expected<std::string, int> put_back(const platform::Directory& dir, const std::string& hidden,
-                                         const std::string& name) {
+// Gives the entry `hidden` of `dir` (whose path is `directory`) back the name `name`, or, when
+// another entry took that name meanwhile, the first free numbered name beside it; never replaces
+// an entry. The directory is synced, as after every name change whose result is reported. Returns
+// the name it took; the system's error when no name could be had (the entry then keeps its private
+// name), or "Cannot sync the folder {directory}" over it.
+model::Result<std::string> put_back(const platform::Directory& dir, std::string_view directory,
+                                    const std::string& hidden, const std::string& name) {
+  auto synced = [&](std::string taken) -> model::Result<std::string> {
+    if (auto ok = dir.sync(); !ok) return std::unexpected(unsynced(directory, ok.error()));
+    return taken;
+  };
   auto renamed = platform::rename_noreplace_at(dir.fd(), hidden.c_str(), dir.fd(), name.c_str());
-  if (renamed) return name;
-  if (renamed.error().error != EEXIST) return std::unexpected(renamed.error().error);
+  if (renamed) return synced(name);
+  if (renamed.error().error != EEXIST) return system_error(renamed.error().error);
   const NameParts parts = split_name(name);
   for (int n = 1; n <= kMaxPutBackNumber; ++n) {
     std::string numbered = numbered_name(parts, n);
     renamed = platform::rename_noreplace_at(dir.fd(), hidden.c_str(), dir.fd(), numbered.c_str());
-    if (renamed) return numbered;
-    if (renamed.error().error != EEXIST) return std::unexpected(renamed.error().error);
+    if (renamed) return synced(std::move(numbered));
+    if (renamed.error().error != EEXIST) return system_error(renamed.error().error);
   }
-  return std::unexpected(EEXIST);
+  return system_error(EEXIST);
 }
 
 // Removes the source only if the object removed is the version that was copied. Its name may be
@@ -325,13 +330,15 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
   const bool ours = ::fstatat(dir.fd(), hidden.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
                     moved.st_dev == src.st.st_dev && moved.st_ino == src.st.st_ino && moved.st_size == src.st.st_size &&
                     moved.st_mtim.tv_sec == src.st.st_mtim.tv_sec && moved.st_mtim.tv_nsec == src.st.st_mtim.tv_nsec;
+  const std::string directory(*parent_path(source));
   if (!ours || lease.broken()) {
-    (void)put_back(dir, hidden, src.entry.name);
+    if (auto back = put_back(dir, directory, hidden, src.entry.name); !back) return changed(std::move(back.error()));
     return changed(source_changed(source));
   }
   if (::unlinkat(dir.fd(), hidden.c_str(), 0) != 0) {
     const int err = errno;
-    (void)put_back(dir, hidden, src.entry.name);
+    if (auto back = put_back(dir, directory, hidden, src.entry.name); !back)
+      return std::unexpected(std::move(back.error()).context(preserved + "but the source could not be removed"));
     return not_removed(err);
   }
   // One sync covers the private rename and the unlink: until it, a power cut can bring the source
@@ -515,14 +522,13 @@ model::Result<std::optional<std::string>> finish_moved_source(const RunProgress&
   if (redundant) {
     if (::unlinkat(dir->fd(), name.c_str(), 0) != 0) return system_error(errno);
     // What the activity log reports must not come back after a power cut.
-    (void)dir->sync();
+    if (auto synced = dir->sync(); !synced) return std::unexpected(unsynced(*parent, synced.error()));
     return std::optional<std::string>("An interrupted move left its source under the hidden name " + shown_hidden +
                                       "; its copy " + shown(*step->destination) +
                                       " holds the same version, so it was removed.");
   }
-  auto restored = put_back(*dir, name, std::string(*own_name));
-  if (!restored) return system_error(restored.error());
-  (void)dir->sync();
+  auto restored = put_back(*dir, *parent, name, std::string(*own_name));
+  if (!restored) return std::unexpected(std::move(restored.error()));
   return std::optional<std::string>("An interrupted move left its source under the hidden name " + shown_hidden +
                                     "; it was put back as " + shown(std::string(*parent) + "/" + *restored) +
                                     ". Inspect the source and destinations before recovering manually.");

@@ -15,8 +15,14 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                           IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
+                           IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
+                           IN_EXCL_UNLINK;
+
+// Opens and closes without writing come with every read of every file, this process's own scans
+// and probes included: they only keep count, and wake no one unless a file reported as still
+// open is closed by its last opener.
+constexpr uint32_t kCountedOnly = IN_OPEN | IN_CLOSE_NOWRITE;
 
 model::Error watch_error(const std::string& dir, int err) {
   if (err == ENOSPC) {
@@ -86,14 +92,14 @@ model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallb
     }
     return model::fail(model::Error::from_errno("Cannot start file-system notification", err));
   }
-  int stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stop_fd < 0) {
+  int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd < 0) {
     int err = errno;
     close_fd(inotify_fd);
     return model::fail(model::Error::from_errno("Cannot start file-system notification", err));
   }
   // The watcher owns both descriptors from here on.
-  std::unique_ptr<InotifyWatcher> watcher(new InotifyWatcher(inotify_fd, stop_fd, std::move(callback)));
+  std::unique_ptr<InotifyWatcher> watcher(new InotifyWatcher(inotify_fd, wake_fd, std::move(callback)));
   try {
     watcher->reader_ = std::thread([raw = watcher.get()] { raw->read_events(); });
   } catch (const std::system_error& e) {
@@ -102,18 +108,24 @@ model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallb
   return watcher;
 }
 
-InotifyWatcher::InotifyWatcher(int inotify_fd, int stop_fd, WatchCallback callback)
-    : inotify_fd_(inotify_fd), stop_fd_(stop_fd), callback_(std::move(callback)) {}
+InotifyWatcher::InotifyWatcher(int inotify_fd, int wake_fd, WatchCallback callback)
+    : inotify_fd_(inotify_fd), wake_fd_(wake_fd), callback_(std::move(callback)) {}
 
 InotifyWatcher::~InotifyWatcher() {
   if (reader_.joinable()) {
-    uint64_t one = 1;
-    // An eventfd write fails only when its counter would overflow, which one write cannot do.
-    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+    stopping_ = true;
+    wake_reader();
     reader_.join();
   }
-  close_fd(stop_fd_);
+  close_fd(wake_fd_);
   close_fd(inotify_fd_);
+}
+
+void InotifyWatcher::wake_reader() const {
+  uint64_t one = 1;
+  // An eventfd write fails only when its counter would overflow, which it cannot do here: the
+  // reader reads it back to zero each time it wakes.
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
 }
 
 std::size_t InotifyWatcher::directory_count() const {
@@ -121,36 +133,67 @@ std::size_t InotifyWatcher::directory_count() const {
   return directories_.size();
 }
 
-Writers InotifyWatcher::writers(const std::string& path) const {
+Writers InotifyWatcher::writers(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return Writers::Unknown;
   const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = path.substr(slash + 1);
   std::lock_guard hold(mutex_);
+  // Every event the kernel has queued so far counts, the opens and closes of this process's own
+  // probes among them: a probe closed before this call is then seen closed, whatever the reader
+  // thread's delay. What this reading delivers goes out through the reader thread.
+  const std::size_t waiting = pending_.size();
+  if (int err = take_events(pending_); err != 0) {
+    pending_.push_back(model::fail(model::Error::from_errno("File-system notification stopped", err)));
+  }
+  if (pending_.size() != waiting) wake_reader();
   // A walk over the watched directories: asked only for files the kernel would not lease.
-  for (const auto& [wd, entry] : directories_) {
-    if (entry.path == dir) return entry.written.contains(name) ? Writers::Present : Writers::Unknown;
+  for (auto& [wd, entry] : directories_) {
+    if (entry.path != dir) continue;
+    auto it = entry.uses.find(name);
+    if (it == entry.uses.end() || !it->second.held()) return Writers::Unknown;
+    it->second.reported = true;
+    return Writers::Present;
   }
   return Writers::Unknown;
 }
 
-void InotifyWatcher::note_writes(Directory& dir, const char* name, uint32_t mask, uint32_t cookie) {
-  if ((mask & IN_MODIFY) != 0) dir.written.insert(name);
-  // A new entry under the name is another file: its own writes will tell. An entry created by a
-  // link, or an open without writing, is never closed for writing, so creation alone says nothing.
-  if ((mask & (IN_CLOSE_WRITE | IN_DELETE | IN_CREATE)) != 0) dir.written.erase(name);
+bool InotifyWatcher::note_use(Directory& dir, const char* name, uint32_t mask, uint32_t cookie) {
+  if ((mask & (IN_DELETE | IN_CREATE)) != 0) {
+    // A new entry under the name is another file: its own opens and writes will tell. An entry
+    // made by a link is never opened by its maker, so its creation alone says nothing.
+    dir.uses.erase(name);
+    return true;
+  }
   if ((mask & IN_MOVED_FROM) != 0) {
+    auto it = dir.uses.find(name);
     moved_cookie_ = cookie;
-    moved_written_ = dir.written.erase(name) != 0;
+    moved_use_ = it == dir.uses.end() ? Use{} : it->second;
+    if (it != dir.uses.end()) dir.uses.erase(it);
+    return true;
   }
   if ((mask & IN_MOVED_TO) != 0) {
-    if (cookie == moved_cookie_ && moved_written_) {
-      dir.written.insert(name);
+    if (cookie == moved_cookie_ && moved_use_.held()) {
+      dir.uses[name] = moved_use_;
     } else {
-      dir.written.erase(name);
+      dir.uses.erase(name);
     }
-    moved_written_ = false;
+    moved_use_ = Use{};
+    return true;
   }
+  if ((mask & (IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) == 0) return true;
+  Use& use = dir.uses[name];
+  const bool was_held = use.held();
+  if ((mask & IN_OPEN) != 0) ++use.opens;
+  if ((mask & IN_MODIFY) != 0) use.written = true;
+  if ((mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) {
+    // A close whose open came before the watch, or was merged with another, finds no count.
+    if (use.opens > 0) --use.opens;
+    if ((mask & IN_CLOSE_WRITE) != 0) use.written = false;
+  }
+  const bool released = was_held && !use.held() && use.reported;
+  if (!use.held()) dir.uses.erase(name);
+  return (mask & kCountedOnly) == 0 || released;
 }
 
 model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
@@ -237,94 +280,113 @@ model::Status InotifyWatcher::unwatch(const std::string& path) {
 }
 
 void InotifyWatcher::read_events() {
-  alignas(inotify_event) char buffer[64 * 1024];
-  pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       callback_(model::fail(model::Error::from_errno("File-system notification stopped", errno)));
       return;
     }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    ssize_t length = ::read(inotify_fd_, buffer, sizeof buffer);
-    if (length < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      callback_(model::fail(model::Error::from_errno("File-system notification stopped", errno)));
-      return;
+    if (fds[1].revents != 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+      if (stopping_) return;
     }
-
     std::vector<model::Result<WatchEvent>> deliveries;
+    int err = 0;
     {
       std::lock_guard hold(mutex_);
-      for (ssize_t offset = 0; offset < length;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if ((event->mask & IN_Q_OVERFLOW) != 0) {
-          // Lost closes would leave files marked as written for good: what was known goes, and
-          // files are judged by the settling time alone until they are written again.
-          for (auto& [wd, entry] : directories_) entry.written.clear();
-          moved_written_ = false;
-          deliveries.push_back(
-              model::fail("The file-system event queue overflowed; changes are found by rescanning (raise the "
-                          "fs.inotify.max_queued_events setting to avoid this)"));
-          continue;
-        }
-        auto it = directories_.find(event->wd);
-        if (it == directories_.end()) continue;  // a watch removed while its events were queued
-        std::string dir = it->second.path;
-        std::string path = event->len > 0 && event->name[0] != '\0' ? join(dir, event->name) : dir;
-        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
-          // The directory of a root is gone from its path: the kernel's watch follows the moved
-          // directory or ends, so the root is dropped whole and its owner told to watch again.
-          std::vector<std::string> lost;
-          for (const auto& [root, entry] : roots_) {
-            if (entry.wd == event->wd) lost.push_back(root);
-          }
-          for (const auto& root : lost) {
-            roots_.erase(root);
-            release_root(root);
-            deliveries.push_back(WatchEvent{root, true});
-          }
-          it = directories_.find(event->wd);
-          if (it == directories_.end()) continue;
-        }
-        if ((event->mask & IN_ISDIR) == 0 && event->len > 0 && event->name[0] != '\0') {
-          note_writes(it->second, event->name, event->mask, event->cookie);
-        }
-        if ((event->mask & IN_IGNORED) != 0) {
-          directories_.erase(it);
-        } else if ((event->mask & IN_ISDIR) != 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 &&
-                   event->name[0] != '.') {
-          std::set<std::string> owners = it->second.roots;
-          for (const auto& root : owners) {
-            auto root_it = roots_.find(root);
-            if (root_it == roots_.end() || !root_it->second.recursive) continue;
-            int depth = depth_below(path, root);
-            if (depth > kMaxDepth) continue;
-            std::vector<int> added;
-            if (auto ok = add_tree(root, true, path, depth, added); !ok)
-              deliveries.push_back(std::unexpected(ok.error()));
-          }
-        } else if ((event->mask & IN_ISDIR) != 0 && (event->mask & IN_MOVED_FROM) != 0) {
-          // The subtree left this place: drop it from every root it was reached through. A root
-          // that itself moved keeps following its directory until its owner unwatches it.
-          for (auto d = directories_.begin(); d != directories_.end();) {
-            int wd = d->first;
-            Directory& entry = (d++)->second;
-            if (!at_or_below(entry.path, path)) continue;
-            std::vector<std::string> leaving;
-            for (const auto& root : entry.roots) {
-              if (!at_or_below(root, path)) leaving.push_back(root);
-            }
-            for (const auto& root : leaving) release(wd, root);
-          }
-        }
-        deliveries.push_back(WatchEvent{std::move(path)});
-      }
+      // What a query read first is older than what is read now.
+      deliveries = std::exchange(pending_, {});
+      err = take_events(deliveries);
     }
     for (const auto& delivery : deliveries) callback_(delivery);
+    if (err != 0) {
+      callback_(model::fail(model::Error::from_errno("File-system notification stopped", err)));
+      return;
+    }
   }
+}
+
+int InotifyWatcher::take_events(std::vector<model::Result<WatchEvent>>& deliveries) {
+  for (;;) {
+    ssize_t length = ::read(inotify_fd_, buffer_.data(), buffer_.size());
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN ? 0 : errno;
+    }
+    for (ssize_t offset = 0; offset < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer_.data() + offset);
+      offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      take_event(*event, deliveries);
+    }
+  }
+}
+
+void InotifyWatcher::take_event(const inotify_event& event, std::vector<model::Result<WatchEvent>>& deliveries) {
+  if ((event.mask & IN_Q_OVERFLOW) != 0) {
+    // Lost closes would leave files marked as open for good: what was known goes, and files are
+    // judged by the settling time alone until they are opened or written again.
+    for (auto& [wd, entry] : directories_) entry.uses.clear();
+    moved_use_ = Use{};
+    deliveries.push_back(
+        model::fail("The file-system event queue overflowed; changes are found by rescanning (raise the "
+                    "fs.inotify.max_queued_events setting to avoid this)"));
+    return;
+  }
+  auto it = directories_.find(event.wd);
+  if (it == directories_.end()) return;  // a watch removed while its events were queued
+  const bool named = event.len > 0 && event.name[0] != '\0';
+  if ((event.mask & kCountedOnly) != 0 && ((event.mask & IN_ISDIR) != 0 || !named)) {
+    return;  // a directory read, the scans' own among them
+  }
+  std::string dir = it->second.path;
+  std::string path = named ? join(dir, event.name) : dir;
+  if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0) {
+    // The directory of a root is gone from its path: the kernel's watch follows the moved
+    // directory or ends, so the root is dropped whole and its owner told to watch again.
+    std::vector<std::string> lost;
+    for (const auto& [root, entry] : roots_) {
+      if (entry.wd == event.wd) lost.push_back(root);
+    }
+    for (const auto& root : lost) {
+      roots_.erase(root);
+      release_root(root);
+      deliveries.push_back(WatchEvent{root, true});
+    }
+    it = directories_.find(event.wd);
+    if (it == directories_.end()) return;
+  }
+  if ((event.mask & IN_ISDIR) == 0 && named) {
+    if (!note_use(it->second, event.name, event.mask, event.cookie)) return;
+  }
+  if ((event.mask & IN_IGNORED) != 0) {
+    directories_.erase(it);
+  } else if ((event.mask & IN_ISDIR) != 0 && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && event.name[0] != '.') {
+    std::set<std::string> owners = it->second.roots;
+    for (const auto& root : owners) {
+      auto root_it = roots_.find(root);
+      if (root_it == roots_.end() || !root_it->second.recursive) continue;
+      int depth = depth_below(path, root);
+      if (depth > kMaxDepth) continue;
+      std::vector<int> added;
+      if (auto ok = add_tree(root, true, path, depth, added); !ok) deliveries.push_back(std::unexpected(ok.error()));
+    }
+  } else if ((event.mask & IN_ISDIR) != 0 && (event.mask & IN_MOVED_FROM) != 0) {
+    // The subtree left this place: drop it from every root it was reached through. A root
+    // that itself moved keeps following its directory until its owner unwatches it.
+    for (auto d = directories_.begin(); d != directories_.end();) {
+      int wd = d->first;
+      Directory& entry = (d++)->second;
+      if (!at_or_below(entry.path, path)) continue;
+      std::vector<std::string> leaving;
+      for (const auto& root : entry.roots) {
+        if (!at_or_below(root, path)) leaving.push_back(root);
+      }
+      for (const auto& root : leaving) release(wd, root);
+    }
+  }
+  deliveries.push_back(WatchEvent{std::move(path)});
 }
 
 }  // namespace platform

@@ -10,22 +10,34 @@
 // `root_lost` set: inotify watches the directory, not the path, so a directory put in its place
 // later is only watched by a new watch() call.
 //
-// Every process's writes reach inotify, also those of another user, whose files this process
-// cannot lease: a file with an IN_MODIFY and no IN_CLOSE_WRITE since is still held open for
-// writing by whoever wrote it (writers()). Only these two events count, not opens against closes:
-// the kernel merges identical events that follow each other, so such a count drifts, and a count
-// that stays above zero would hold a file back for good. What stays unknown: a writer that opened
-// the file before the watch began (or before a queue overflow, after which everything known is
-// dropped) and has not written since; a second writer that closes while the first keeps the file
-// open, until the first writes again; writes through a shared mapping, which report nothing. The
-// descriptors under /proc would tell, but not those of another user's processes without
-// privileges this program does not have.
+// Every process's opens, writes and closes reach inotify, also those of another user, whose files
+// this process cannot lease (writers()). A file is still being worked on when it was opened more
+// often than it was closed since the watch began, or modified and not closed for writing since:
+// a download that created its file and has not written yet, an upload stalled for minutes. The
+// kernel does not say whether an open was for writing, so a reader holding the file open holds it
+// too, which errs on the side of waiting. The kernel merges an event with an identical one queued
+// right before it and not read yet: two opens merged make one close end the count early, two
+// closes merged leave it above zero until the file is deleted, replaced or renamed in from
+// elsewhere (or the queue overflows); the count only falls to zero, never below. This process's
+// own opens count as any other's, and are closed again before it asks: writers() reads every
+// event the kernel has queued before answering, so its own probe's open and close have both been
+// counted by then. What stays unknown: an open made before the watch began (or before a queue
+// overflow, after which everything known is dropped) when nothing about the file has happened
+// since; a second writer whose open merged with the first's; writes through a shared mapping,
+// which report nothing. The descriptors under /proc would tell, but not those of another user's
+// processes without privileges this program does not have.
 //
 // One reader thread waits on the inotify descriptor and on an eventfd that the destructor writes
-// to stop it; it delivers every event, and the errors it meets (a queue overflow, a new
-// subdirectory that cannot be watched), to the callback. watch(), unwatch(), directory_count()
-// and writers() may be called from any thread.
+// to stop it, and that writers() writes when it read events itself; the reader delivers every
+// event, and the errors it meets (a queue overflow, a new subdirectory that cannot be watched), to
+// the callback, except the opens and closes without writing, which are only counted (one that
+// closes a file writers() had answered Present for is delivered). watch(), unwatch(),
+// directory_count() and writers() may be called from any thread.
 
+#include <sys/inotify.h>
+
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,19 +68,32 @@ class InotifyWatcher final : public Watcher {
   model::Status watch(const std::string& path, bool recursive) override;
   model::Status unwatch(const std::string& path) override;
   std::size_t directory_count() const override;
-  Writers writers(const std::string& path) const override;
+  Writers writers(const std::string& path) override;
 
  private:
+  // What the events tell of one entry that someone is working on.
+  struct Use {
+    unsigned opens = 0;     // opens not closed since
+    bool written = false;   // modified and not closed for writing since
+    bool reported = false;  // writers() answered Present for it: its release is delivered
+    bool held() const { return opens > 0 || written; }
+  };
   struct Directory {
     std::string path;
-    std::set<std::string> roots;    // the watched roots this directory belongs to
-    std::set<std::string> written;  // entries modified and not closed for writing since
+    std::set<std::string> roots;      // the watched roots this directory belongs to
+    std::map<std::string, Use> uses;  // the entries held, by name
   };
 
-  InotifyWatcher(int inotify_fd, int stop_fd, WatchCallback callback);
+  InotifyWatcher(int inotify_fd, int wake_fd, WatchCallback callback);
   void read_events();
-  // Follows the writes of the entry `name` of `dir` through one event. Caller holds mutex_.
-  void note_writes(Directory& dir, const char* name, uint32_t mask, uint32_t cookie);
+  void wake_reader() const;
+  // Reads and handles every event queued now, appending what is to be delivered. Returns the
+  // system's error of the read, or 0. Caller holds mutex_.
+  int take_events(std::vector<model::Result<WatchEvent>>& deliveries);
+  void take_event(const inotify_event& event, std::vector<model::Result<WatchEvent>>& deliveries);
+  // Follows the use of the entry `name` of `dir` through one event; false when the event is only
+  // counted and not delivered. Caller holds mutex_.
+  bool note_use(Directory& dir, const char* name, uint32_t mask, uint32_t cookie);
   // Adds `dir` (at `depth` below `root`) and, for a recursive root, its subdirectories. Every
   // watch descriptor that gained `root` as an owner is appended to `added`. Caller holds mutex_.
   model::Status add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
@@ -81,7 +106,8 @@ class InotifyWatcher final : public Watcher {
   int release(int wd, const std::string& root);
 
   int inotify_fd_;
-  int stop_fd_;
+  int wake_fd_;
+  std::atomic<bool> stopping_{false};
   WatchCallback callback_;
   mutable std::mutex mutex_;
   std::unordered_map<int, Directory> directories_;  // by watch descriptor; guarded by mutex_
@@ -90,10 +116,13 @@ class InotifyWatcher final : public Watcher {
     int wd;  // the watch descriptor of the root's own directory
   };
   std::map<std::string, Root> roots_;  // by root path; guarded by mutex_
-  // The last entry moved away, by its rename cookie, and whether it was being written: its
-  // IN_MOVED_TO, if inside a watched directory, follows at once. Guarded by mutex_.
+  // The last entry moved away, by its rename cookie, and its use: its IN_MOVED_TO, if inside a
+  // watched directory, follows at once. Guarded by mutex_.
   uint32_t moved_cookie_ = 0;
-  bool moved_written_ = false;
+  Use moved_use_;
+  // What writers() read and the reader thread is still to deliver. Guarded by mutex_.
+  std::vector<model::Result<WatchEvent>> pending_;
+  alignas(inotify_event) std::array<char, 64 * 1024> buffer_{};  // guarded by mutex_
   std::thread reader_;
 };
 

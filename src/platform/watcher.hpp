@@ -41,12 +41,14 @@ class Watcher {
   virtual model::Status unwatch(const std::string& path) = 0;
   // How many directories are under notification now.
   virtual std::size_t directory_count() const = 0;
-  // Whether some process is still writing the file at `path` (an entry of a watched directory), as
-  // far as the notifications delivered so far tell: Present when it was modified and not closed
-  // for writing since; otherwise Unknown, never None, since a writer leaves no trace until it
-  // writes. This is the evidence left where the kernel grants no lease (another user's file). Any
-  // thread may call; a watcher without such notifications answers Unknown.
-  virtual Writers writers(const std::string& /*path*/) const { return Writers::Unknown; }
+  // Whether some process is still working on the file at `path` (an entry of a watched
+  // directory), as far as the notifications so far tell: Present when it was opened and not
+  // closed since, or modified and not closed for writing since; otherwise Unknown, never None,
+  // since a process that opened the file before the watch began leaves no trace until it acts.
+  // This is the evidence left where the kernel grants no lease (another user's file). This
+  // process's own descriptors count as any other's: ask when none of them is open. Any thread may
+  // call; a watcher without such notifications answers Unknown.
+  virtual Writers writers(const std::string& /*path*/) { return Writers::Unknown; }
 };
 
 using WatcherFactory = std::function<model::Result<std::unique_ptr<Watcher>>(WatchCallback)>;

@@ -33,10 +33,18 @@ model::Result<std::vector<std::string>> read_destinations(std::string_view text)
 }  // namespace
 
 model::Status Store::save_journal(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                                  const files::RunProgress& progress) {
+                                  const files::RunProgress& progress, RetryRequest retry) {
   sqlite3* db = db_.get();
   const std::string json = progress.to_json();
-  if (auto saved = kept_->run(db, kSaveRun, {run_id, rule_id, revision, json}); !saved) return saved;
+  const char* statement = kSaveRun;
+  switch (retry) {
+    case RetryRequest::Clear:
+      break;
+    case RetryRequest::Keep:
+      statement = kSaveRunKeepingRetry;
+      break;
+  }
+  if (auto saved = kept_->run(db, statement, {run_id, rule_id, revision, json}); !saved) return saved;
   for (const auto& key : progress.fingerprints) {
     if (auto claimed = kept_->run(db, kClaimFile, {run_id, key}); !claimed) return claimed;
   }
@@ -44,7 +52,7 @@ model::Status Store::save_journal(std::string_view run_id, std::string_view rule
 }
 
 model::Status Store::checkpoint(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                                const files::RunProgress& progress, Durability durability) {
+                                const files::RunProgress& progress, Durability durability, RetryRequest retry) {
   sqlite3* db = db_.get();
   // The connection syncs every commit (FULL); a deferred write commits under NORMAL, which in
   // write-ahead-log mode flushes nothing at commit, and the setting is restored at once. A pragma
@@ -57,7 +65,7 @@ model::Status Store::checkpoint(std::string_view run_id, std::string_view rule_i
   const auto save = [&]() -> model::Status {
     auto tx = sql::Transaction::begin(*kept_, db);
     if (!tx) return model::fail(std::move(tx.error()));
-    if (auto saved = save_journal(run_id, rule_id, revision, progress); !saved) return saved;
+    if (auto saved = save_journal(run_id, rule_id, revision, progress, retry); !saved) return saved;
     return tx->commit();
   };
   auto saved = save();
@@ -143,7 +151,8 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
   }
   if (auto trimmed = kept_->run(db, kTrimActivity, {}); !trimmed) return trimmed;
   if (journal != nullptr) {
-    if (auto saved = save_journal(journal->run_id, rule_id, revision, journal->progress); !saved) return saved;
+    if (auto saved = save_journal(journal->run_id, rule_id, revision, journal->progress, journal->retry);
+        !saved) return saved;
   }
   if (run_id) {
     // The run's claimed file versions go with it through the foreign key's cascade.

@@ -8,6 +8,11 @@ inline constexpr char kSaveRun[] =
     "INSERT INTO pending_runs(id,rule_id,revision,json) VALUES(?1,?2,?3,?4)\n"
     "             ON CONFLICT(id) DO UPDATE SET json=excluded.json, retry_requested=0";
 
+// The same save for a run whose journal recovery rewrote: a retry the user asked for still stands.
+inline constexpr char kSaveRunKeepingRetry[] =
+    "INSERT INTO pending_runs(id,rule_id,revision,json) VALUES(?1,?2,?3,?4)\n"
+    "             ON CONFLICT(id) DO UPDATE SET json=excluded.json";
+
 inline constexpr char kClaimFile[] = "INSERT OR IGNORE INTO pending_files(run_id,fingerprint) VALUES(?1,?2)";
 
 inline constexpr char kPendingRuns[] =

@@ -60,11 +60,17 @@ struct PendingRun {
 // deferred write is never lost while a later synced write is kept.
 enum class Durability { Synced, Deferred };
 
+// Whether saving a pending run's journal clears its retry request: the run's own checkpoints do
+// (the run is under way, which is what the request asked for); recovery rewriting what a crash
+// left keeps it, so that the retry still resumes the run.
+enum class RetryRequest { Clear, Keep };
+
 // A run's journal that record_result saves in the transaction of the result, as checkpoint would
 // save it: for a run that stays pending, whose last state need not be a commit of its own.
 struct JournalSave {
   std::string_view run_id;
   const files::RunProgress& progress;
+  RetryRequest retry = RetryRequest::Clear;
 };
 
 // "Cannot use the profile database {database} (it was left as it is; close any other program that
@@ -109,11 +115,13 @@ class Store {
   model::Status pause();
 
   // Saves a run's journal: creates the pending run (retry not requested) or replaces its journal
-  // and clears its retry request; an existing run keeps its rule id and revision. Every key of
+  // and clears its retry request unless `retry` keeps it; an existing run keeps its rule id and
+  // revision. Every key of
   // the journal's `fingerprints` is claimed by the run; keys claimed earlier stay claimed.
   // Every other write of the store is synced.
   model::Status checkpoint(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                           const files::RunProgress& progress, Durability durability = Durability::Synced);
+                           const files::RunProgress& progress, Durability durability = Durability::Synced,
+                           RetryRequest retry = RetryRequest::Clear);
   // The unfinished runs of one rule revision in the order of their first checkpoint. One
   // unreadable journal fails the whole call.
   model::Result<std::vector<PendingRun>> pending_runs(std::string_view rule_id, std::string_view revision);
@@ -147,7 +155,7 @@ class Store {
   explicit Store(std::unique_ptr<sqlite3, CloseConnection> db);
   // The writes of checkpoint inside a transaction the caller holds.
   model::Status save_journal(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                             const files::RunProgress& progress);
+                             const files::RunProgress& progress, RetryRequest retry);
 
   std::unique_ptr<sqlite3, CloseConnection> db_;
   // has_processed runs for every settled file of every pass of the worker, so its statement is

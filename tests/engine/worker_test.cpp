@@ -99,6 +99,21 @@ class WorkerTest : public EngineFixture {
     clock->advance(wait);
     EXPECT_EQ(tick(), Tick::Idle);
   }
+  // The journal of a move of `src` by `rule` as a kill right after its uncertain checkpoint left
+  // it: under way, with the names it may make recorded.
+  files::RunProgress interrupted_move(const std::string& src) {
+    auto fingerprint = files::fingerprint(src);
+    EXPECT_TRUE(fingerprint);
+    auto plan = files::plan_file(config_with({rule}), rule, src, fingerprint.value_or(files::Fingerprint{}));
+    EXPECT_TRUE(plan) << plan.error().chain();
+    auto progress = files::RunProgress::create(plan.value_or(files::Plan{}));
+    EXPECT_TRUE(progress);
+    files::RunProgress out = progress.value_or(files::RunProgress{});
+    if (!out.steps.empty()) files::prepare_step(out, out.steps.front());
+    EXPECT_TRUE(out.owned);
+    out.uncertain = true;
+    return out;
+  }
   FakeWatchers watchers;
   std::optional<engine::Worker> worker;
 };
@@ -428,15 +443,9 @@ TEST_F(WorkerTest, APassFinishesTheHiddenNameACrashedMoveLeft) {
   const std::string revision = revision_of(rule);
   auto fingerprint = files::fingerprint(src);
   ASSERT_TRUE(fingerprint);
-  auto plan = files::plan_file(config_with({rule}), rule, src, *fingerprint);
-  ASSERT_TRUE(plan) << plan.error().chain();
-  auto progress = files::RunProgress::create(*plan);
-  ASSERT_TRUE(progress);
   // The run as the crash left it: saved as uncertain with the hidden name, the copy published,
   // the source moved aside.
-  files::prepare_step(*progress, progress->steps.front());
-  ASSERT_TRUE(progress->owned);
-  progress->uncertain = true;
+  auto progress = std::optional(interrupted_move(src));
   {
     auto db = engine::lock(state->store);
     ASSERT_TRUE((*db)->checkpoint("run-1", rule.id, revision, *progress));
@@ -462,6 +471,35 @@ TEST_F(WorkerTest, APassFinishesTheHiddenNameACrashedMoveLeft) {
   EXPECT_FALSE(runs[0].progress.owned);
   pass_after(1s);
   EXPECT_EQ(activity().size(), 1u) << "finished once";
+}
+
+// A kill right after a move was saved as under way leaves names in its journal (the hidden name it
+// would move its source to, its temporary file) and nothing done on disk. One retry both finishes
+// those names and resumes the run; saving the finished names must not drop the retry.
+TEST_F(WorkerTest, OneRetryFinishesAnUncertainRunsNamesAndResumesIt) {
+  start_worker(config_with({rule}));
+  const std::string src = watched + "/a.txt";
+  write(src, "one");
+  const std::string revision = revision_of(rule);
+  auto progress = std::optional(interrupted_move(src));
+  progress->temporary = ".tmpKILLED";
+  write(dest + "/.tmpKILLED", "o");  // the copy's temporary file, as a kill during it leaves it
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->checkpoint("run-1", rule.id, revision, *progress));
+    ASSERT_TRUE((*db)->retry_failures());
+  }
+
+  EXPECT_EQ(tick(), Tick::Pass);
+  pass_after(1s);
+  EXPECT_FALSE(fs::exists(dest + "/.tmpKILLED"));
+  EXPECT_EQ(support::read_file(dest + "/a.txt"), "one");
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_TRUE(pending(revision).empty());
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
+  EXPECT_EQ(entries[0].message, "1 action completed.");
 }
 
 // Shutdown's wake-up starts no pass: one could wait for the store behind a command's long work,

@@ -1,5 +1,5 @@
-// Writers the worker must not race: one that reopens the file while a move removes it, and one of
-// another user, whose files this process cannot lease.
+// Writers the worker must not race: one that reopens the file while a move removes it, and those
+// of another user, whose files this process cannot lease.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -279,6 +280,146 @@ TEST_F(WritersTest, AnotherUsersWriterIsWaitedForUntilItCloses) {
   EXPECT_EQ(worker->tick(), Tick::Look);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(support::read_file(dest + "/download.txt"), written);
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
+}
+
+// A user id that no account of this machine has, from `from` on, or none.
+std::optional<uid_t> unused_user_id(uid_t from) {
+  for (uid_t uid = from; uid < from + 1000; ++uid) {
+    if (::getpwuid(uid) == nullptr && ::getgrgid(uid) == nullptr) return uid;
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kSharedInbox = "QUORREL_TEST_SHARED_INBOX";
+
+// An upload by another user into a shared folder (an sftp or Samba upload, a download service
+// running as its own user): the writer creates the file and then writes nothing for longer than
+// the settling time (a server that sent its headers and stalls), then the data, then closes. The
+// engine runs as an ordinary user of its own, as on a desktop: it can lease no file of the
+// writer's, and only the watcher's events tell that the file is open. Run as root, the test makes
+// both users (ids no account has), starts the writer as the one, and runs itself again as the
+// other for the engine's part, which drives the writer through two pipes in the shared folder.
+TEST_F(WritersTest, AnotherUsersUploadThatHasWrittenNothingYetIsWaitedForUntilItCloses) {
+  const char* shared = std::getenv(kSharedInbox);
+  if (shared == nullptr) {
+    if (::geteuid() != 0) GTEST_SKIP() << "two other users need root to be made";
+    if (::system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::optional<uid_t> engine_user = unused_user_id(61000);
+    const std::optional<uid_t> writer_user = engine_user ? unused_user_id(*engine_user + 1) : std::nullopt;
+    if (!writer_user) GTEST_SKIP() << "no two unused user ids from 61000 on";
+    support::TempDir base;
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    const std::string inbox = base / "inbox";
+    const std::string home = base / "engine";
+    ASSERT_EQ(::mkdir(inbox.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(inbox.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(home.c_str(), *engine_user, *engine_user), 0);
+    for (const char* pipe : {"commands", "done"}) {
+      const std::string at = base / pipe;
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+    }
+
+    // The writer, one command a byte: 'o' creates and opens the file, 'w' writes the data, 'c'
+    // closes it; each is answered once done.
+    const std::string file = inbox + "/upload.iso";
+    const std::string commands = base / "commands";
+    const std::string done = base / "done";
+    const std::string data(3 * 1024 * 1024, 'u');
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*writer_user) != 0 || ::setuid(*writer_user) != 0) ::_exit(2);
+      const int in = ::open(commands.c_str(), O_RDONLY | O_CLOEXEC);
+      const int out = ::open(done.c_str(), O_WRONLY | O_CLOEXEC);
+      if (in < 0 || out < 0) ::_exit(3);
+      int fd = -1;
+      for (char command = 0; ::read(in, &command, 1) == 1;) {
+        if (command == 'o') fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (command == 'w' && ::write(fd, data.data(), data.size()) != ssize_t(data.size())) ::_exit(4);
+        if (command == 'c' && ::close(fd) != 0) ::_exit(5);
+        if (fd < 0 || ::write(out, &command, 1) != 1) ::_exit(6);
+        if (command == 'c') ::_exit(0);
+      }
+      ::_exit(7);
+    }
+    const Reaper writer_reaper{writer};
+
+    std::vector<std::string> env = {std::string(kSharedInbox) + "=" + inbox, "HOME=" + home, "TMPDIR=" + home,
+                                    "XDG_DATA_HOME=" + home + "/data"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      if (!text.starts_with("HOME=") && !text.starts_with("TMPDIR=") && !text.starts_with("XDG_DATA_HOME=")) {
+        env.emplace_back(text);
+      }
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::vector<std::string> args = {
+        "setpriv",
+        "--reuid=" + std::to_string(*engine_user),
+        "--regid=" + std::to_string(*engine_user),
+        "--clear-groups",
+        "--",
+        fs::read_symlink("/proc/self/exe").string(),
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t engine = -1;
+    ASSERT_EQ(::posix_spawn(&engine, "/usr/bin/setpriv", nullptr, nullptr, argv.data(), envp.data()), 0);
+    const Reaper engine_reaper{engine};
+    int engine_status = 0;
+    ASSERT_EQ(::waitpid(engine, &engine_status, 0), engine);
+    EXPECT_TRUE(WIFEXITED(engine_status) && WEXITSTATUS(engine_status) == 0)
+        << "the engine's part, run as user " << *engine_user << ", failed (its output is above)";
+    int writer_status = 0;
+    ASSERT_EQ(::waitpid(writer, &writer_status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0) << writer_status;
+    return;
+  }
+
+  // The engine's part, as an ordinary user.
+  ASSERT_NE(::geteuid(), 0u);
+  const std::string inbox = shared;
+  const std::string base = fs::path(inbox).parent_path();
+  folder.path = inbox;
+  rule.folder_id = folder.id;
+  rule.conditions = {extension("iso")};
+  const std::string file = inbox + "/upload.iso";
+  start_worker(config_with({rule}));
+  pass_after(0s);  // watching from here on
+  platform::UniqueFd commands(::open((base + "/commands").c_str(), O_WRONLY | O_CLOEXEC));
+  platform::UniqueFd done(::open((base + "/done").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(commands && done);
+  auto command = [&](char what) {
+    char answer = 0;
+    return ::write(commands.get(), &what, 1) == 1 && ::read(done.get(), &answer, 1) == 1 && answer == what;
+  };
+
+  ASSERT_TRUE(command('o'));
+  EXPECT_EQ(native->writers(file), platform::Writers::Present);
+  EXPECT_EQ(platform::writers(file), platform::Writers::Unknown) << "the writer's file could be leased after all";
+  for (int i = 0; i < 3; ++i) pass_after(engine::kSettleTime + 1s);
+  ASSERT_TRUE(fs::exists(file)) << "the empty file was filed while its writer still held it open";
+  EXPECT_TRUE(activity().empty());
+
+  ASSERT_TRUE(command('w'));
+  for (int i = 0; i < 3; ++i) pass_after(engine::kSettleTime + 1s);
+  ASSERT_TRUE(fs::exists(file)) << "filed while its writer still held it open";
+  EXPECT_TRUE(activity().empty());
+
+  ASSERT_TRUE(command('c'));
+  EXPECT_EQ(native->writers(file), platform::Writers::Unknown);
+  pass_after(engine::kSettleTime);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(fs::file_size(dest + "/upload.iso"), 3u * 1024 * 1024);
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].outcome, files::Outcome::Success);

@@ -12,10 +12,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/lease.hpp"
 
 namespace {
 
@@ -276,6 +279,110 @@ TEST_F(InotifyWatcherTest, TellsAFileModifiedAndNotClosedForWritingSince) {
   EXPECT_TRUE(eventually([&] { return watcher_->writers(path("gone")) == Writers::Unknown; }));
   ::close(fd);
   EXPECT_EQ(watcher_->writers(path("elsewhere/file")), Writers::Unknown);
+}
+
+// Any process's opens show too: a file opened and not closed since is still being worked on,
+// written or not, whoever opened it. Each row acts on its own file of the watched folder; the
+// descriptors are this process's, which the kernel reports as it reports any other's.
+TEST_F(InotifyWatcherTest, TellsAFileOpenedAndNotClosedSince) {
+  using platform::Writers;
+  struct Row {
+    const char* what;
+    std::function<std::vector<int>(const std::string& file)> act;  // the descriptors it leaves open
+    Writers while_open;
+  };
+  auto open_as = [](const std::string& file, int flags) { return ::open(file.c_str(), flags | O_CLOEXEC, 0644); };
+  const std::vector<Row> rows = {
+      {"created and nothing written yet",
+       [&](const std::string& file) { return std::vector<int>{open_as(file, O_WRONLY | O_CREAT | O_EXCL)}; },
+       Writers::Present},
+      {"opened for reading and held",
+       [&](const std::string& file) {
+         touch(file);
+         return std::vector<int>{open_as(file, O_RDONLY)};
+       },
+       Writers::Present},
+      {"opened twice, one closed again",
+       [&](const std::string& file) {
+         touch(file);
+         const int first = open_as(file, O_WRONLY);
+         (void)watcher_->writers(file);  // read in between, so that the two opens are not merged
+         const int second = open_as(file, O_WRONLY);
+         (void)watcher_->writers(file);
+         ::close(second);
+         return std::vector<int>{first};
+       },
+       Writers::Present},
+      {"held open under its new name",
+       [&](const std::string& file) {
+         const int fd = open_as(file + ".old", O_WRONLY | O_CREAT | O_EXCL);
+         (void)!::rename((file + ".old").c_str(), file.c_str());
+         return std::vector<int>{fd};
+       },
+       Writers::Present},
+      {"read by a lease probe",
+       [&](const std::string& file) {
+         touch(file);
+         (void)platform::writers(file);
+         return std::vector<int>{};
+       },
+       Writers::Unknown},
+      {"made by a link, never opened",
+       [&](const std::string& file) {
+         touch(file + ".first");
+         (void)!::link((file + ".first").c_str(), file.c_str());
+         return std::vector<int>{};
+       },
+       Writers::Unknown},
+  };
+  ASSERT_TRUE(watcher_->watch(root_, false));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.what);
+    const std::string file = path("file" + std::to_string(i));
+    std::vector<int> open = row.act(file);
+    for (int fd : open) ASSERT_GE(fd, 0);
+    EXPECT_EQ(watcher_->writers(file), row.while_open);
+    for (int fd : open) ::close(fd);
+    EXPECT_EQ(watcher_->writers(file), Writers::Unknown) << "still held after its last close";
+  }
+
+  // Opened before the watch began: nothing can tell, and its close counts for no later open.
+  const std::string early = path("early");
+  touch(early);
+  const int before = ::open(early.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(before, 0);
+  ASSERT_TRUE(watcher_->unwatch(root_));
+  ASSERT_TRUE(watcher_->watch(root_, false));
+  EXPECT_EQ(watcher_->writers(early), Writers::Unknown);
+  ::close(before);
+  const int after = ::open(early.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(after, 0);
+  EXPECT_EQ(watcher_->writers(early), Writers::Present);
+  ::close(after);
+  EXPECT_EQ(watcher_->writers(early), Writers::Unknown);
+}
+
+// Reads of files wake no one, this process's own probes and scans among them: only the release of
+// a file reported as held is news.
+TEST_F(InotifyWatcherTest, OpensAndClosesWithoutWritingAreDeliveredOnlyWhenTheyReleaseAHeldFile) {
+  const std::string read = path("read");
+  const std::string held = path("held");
+  touch(read);
+  touch(held);
+  ASSERT_TRUE(watcher_->watch(root_, false));
+  (void)platform::writers(read);
+  std::ifstream(read).get();
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(watcher_->writers(held), platform::Writers::Present);
+  touch(path("marker"));
+  ASSERT_TRUE(recorder_.wait_for(path("marker")));
+  EXPECT_FALSE(recorder_.saw(read));
+  EXPECT_FALSE(recorder_.saw(root_));
+  EXPECT_FALSE(recorder_.saw(held));
+  ::close(fd);
+  EXPECT_TRUE(recorder_.wait_for(held));
 }
 
 TEST_F(InotifyWatcherTest, StoppingReturnsPromptly) {

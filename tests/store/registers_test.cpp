@@ -244,6 +244,18 @@ TEST_F(StoreRegisters, CheckpointsReplaceTheJournalButKeepRuleAndClaims) {
   checkpoint("run", "rule", "rev", progress({"k3"}));
   EXPECT_EQ(db_.value("SELECT COUNT(*) FROM pending_files"), "3");
   EXPECT_TRUE(processed("rule", "rev", "k1"));
+
+  // Recovery rewriting the journal keeps a retry the user asked for, in both of its saves.
+  db_.exec("UPDATE pending_runs SET retry_requested=1");
+  ASSERT_TRUE(store_.checkpoint("run", "rule", "rev", progress({"k4"}), store::Durability::Synced,
+                                store::RetryRequest::Keep));
+  const store::Activity report{.id = 0, .timestamp = "t", .rule_name = "r", .source = "s",
+                               .outcome = files::Outcome::Error, .message = "m", .destinations = {}};
+  const files::RunProgress recovered = progress({"k5"});
+  const store::JournalSave journal{.run_id = "run", .progress = recovered, .retry = store::RetryRequest::Keep};
+  ASSERT_TRUE(store_.record_result("rule", "rev", {}, report, std::nullopt, &journal));
+  EXPECT_EQ(db_.value("SELECT retry_requested || json FROM pending_runs"), "1" + recovered.to_json());
+  EXPECT_EQ(db_.value("SELECT COUNT(*) FROM pending_files"), "5");
 }
 
 TEST_F(StoreRegisters, PendingRunsComeBackInTheOrderOfTheirFirstCheckpoint) {
