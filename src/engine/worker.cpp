@@ -324,6 +324,9 @@ model::Status Worker::look(bool& aborted) {
     }
     if (aborted) break;
   }
+  // A file looked at when due either settled or is due again later; one no folder took any more
+  // waits for the next full pass rather than bringing a look every time.
+  if (!aborted) std::erase_if(due_, [&](const auto& entry) { return entry.second <= now; });
   return publish(*config_, std::move(issues), false);
 }
 
