@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
 #include <future>
 #include <limits>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "desktop/results_json.hpp"
 #include "desktop/startup.hpp"
@@ -61,6 +65,22 @@ class Arguments {
  public:
   Arguments(std::string_view command, const json& args) : command_(command), args_(args) {}
 
+  // The argument `key` as a T: a string, a boolean, an unsigned 64-bit integer, or a record read
+  // by its own reader from the parsed value.
+  template <class T>
+  std::expected<T, std::string> read(const char* key) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return string(key);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return boolean(key);
+    } else if constexpr (std::is_same_v<T, uint64_t>) {
+      return unsigned64(key);
+    } else {
+      return record<T>(key);
+    }
+  }
+
+ private:
   std::expected<std::string, std::string> string(const char* key) const {
     auto value = find(key);
     if (!value) return std::unexpected(value.error());
@@ -88,7 +108,6 @@ class Arguments {
     return std::unexpected(wrong_type(key, v, "u64"));
   }
 
-  // A record read by its own reader from the parsed value.
   template <class Record>
   std::expected<Record, std::string> record(const char* key) const {
     auto value = find(key);
@@ -98,7 +117,6 @@ class Arguments {
     return std::move(*read);
   }
 
- private:
   std::expected<const json*, std::string> find(const char* key) const {
     if (args_.is_object()) {
       if (auto it = args_.find(key); it != args_.end()) return &*it;
@@ -118,34 +136,26 @@ class Arguments {
   const json& args_;
 };
 
-// The reply for an outcome without a value ("null") or with a record written by `write`.
-template <class T, class Write>
-auto answer_with(Reply done, Write write) {
-  return [done = std::move(done), write](Outcome<T> outcome) {
+// The answer's JSON text for each kind of result: "null" for none, the record's compact JSON.
+void write_result(const engine::Preview& value, std::string& out) { write_preview(value, out); }
+void write_result(const engine::RunSummary& value, std::string& out) { write_run_summary(value, out); }
+void write_result(const model::RuleBundle& value, std::string& out) { write_bundle(value, out); }
+// get_snapshot's answer, written by its work (which keeps it for the next call).
+void write_result(std::string& text, std::string& out) { out = std::move(text); }
+
+template <class T>
+auto answer(Reply done) {
+  return [done = std::move(done)](Outcome<T> outcome) {
     if (!outcome) return done(failure(std::move(outcome.error())));
     std::string text;
     if constexpr (std::is_void_v<T>) {
-      (void)write;  // commands without a result have nothing to write
       text = "null";
     } else {
-      write(*outcome, text);
+      write_result(*outcome, text);
     }
     done(Answer{.ok = true, .text = std::move(text)});
   };
 }
-
-auto answer_null(Reply done) {
-  return answer_with<void>(std::move(done), [](auto&&...) {});
-}
-
-// Each argument either yields its value or ends the command with its error.
-#define QUORREL_ARG(var, expr) \
-  auto var = (expr);           \
-  if (!var) return done(failure(std::move(var.error())))
-
-#define QUORREL_STATE(var, command)                      \
-  std::shared_ptr<engine::AppState> var = context.state; \
-  if (!var) return done(failure(state_error(command)))
 
 }  // namespace
 
@@ -179,155 +189,156 @@ class SnapshotMemo {
   std::optional<Kept> kept_;  // guarded by mutex_
 };
 
-void get_snapshot(const CommandContext& context, const json&, Reply done) {
-  QUORREL_STATE(state, "get_snapshot");
-  background(
-      context.pool, "get_snapshot",
-      [state, login = context.login, memo = context.snapshots]() -> model::Result<std::string> {
-        // Read before the snapshot: a change counted later makes the next read build again.
-        const uint64_t changes = state->changes.load();
-        // A failed lock is news that the memo cannot tell: the full read below reports it.
-        if (memo && !state->store.failed() && !state->status.failed()) {
-          if (auto text = memo->find(changes, startup(login, state->isolated))) return std::move(*text);
-        }
-        auto snapshot = state->snapshot();
-        if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-        // Asked only after a successful snapshot, with the snapshot's own isolated flag.
-        StartupStatus status = startup(login, snapshot->isolated);
-        std::string text;
-        write_snapshot(NativeSnapshot{.snapshot = std::move(*snapshot), .startup = status}, text);
-        if (memo) memo->keep(changes, std::move(status), text);
-        return text;
-      },
-      answer_with<std::string>(std::move(done), [](std::string& text, std::string& out) { out = std::move(text); }));
-}
-
-void save_config(const CommandContext& context, const json& args, Reply done) {
-  QUORREL_STATE(state, "save_config");
-  Arguments read("save_config", args);
-  QUORREL_ARG(config, read.record<model::Config>("config"));
-  QUORREL_ARG(generation, read.unsigned64("generation"));
-  background(
-      context.pool, "save_config",
-      [state, config = std::move(*config), generation = *generation]() mutable {
-        return state->save_config(std::move(config), generation);
-      },
-      answer_null(std::move(done)));
-}
-
-void preview_rule(const CommandContext& context, const json& args, Reply done) {
-  QUORREL_STATE(state, "preview_rule");
-  Arguments read("preview_rule", args);
-  QUORREL_ARG(rule, read.record<model::Rule>("rule"));
-  background(
-      context.pool, "preview_rule",
-      [state, rule = std::move(*rule)]() mutable { return state->preview(std::move(rule)); },
-      answer_with<engine::Preview>(std::move(done), write_preview));
-}
-
-void run_preview(const CommandContext& context, const json& args, Reply done) {
-  QUORREL_STATE(state, "run_preview");
-  Arguments read("run_preview", args);
-  QUORREL_ARG(token, read.string("token"));
-  background(
-      context.pool, "run_preview", [state, token = std::move(*token)] { return state->run_preview(token); },
-      answer_with<engine::RunSummary>(std::move(done), write_run_summary));
-}
-
-void discard_preview(const CommandContext& context, const json& args, Reply done) {
-  QUORREL_STATE(state, "discard_preview");
-  Arguments read("discard_preview", args);
-  QUORREL_ARG(token, read.string("token"));
-  background(
-      context.pool, "discard_preview", [state, token = std::move(*token)] { return state->discard_preview(token); },
-      answer_null(std::move(done)));
-}
-
-void export_rules(const CommandContext& context, const json& args, Reply done) {
-  QUORREL_STATE(state, "export_rules");
-  Arguments read("export_rules", args);
-  QUORREL_ARG(path, read.string("path"));
-  background(
-      context.pool, "export_rules", [state, path = std::move(*path)] { return state->export_rules(path); },
-      answer_null(std::move(done)));
-}
-
-void read_import(const CommandContext& context, const json& args, Reply done) {
-  // Reading a bundle file uses no state, so this command answers before set-up registered one.
-  Arguments read("read_import", args);
-  QUORREL_ARG(path, read.string("path"));
-  background(
-      context.pool, "read_import", [path = std::move(*path)] { return engine::AppState::read_import(path); },
-      answer_with<model::RuleBundle>(std::move(done), write_bundle));
-}
-
-void import_rules(const CommandContext& context, const json& args, Reply done) {
-  QUORREL_STATE(state, "import_rules");
-  Arguments read("import_rules", args);
-  QUORREL_ARG(bundle, read.record<model::RuleBundle>("bundle"));
-  QUORREL_ARG(replace, read.boolean("replace"));
-  QUORREL_ARG(generation, read.unsigned64("generation"));
-  background(
-      context.pool, "import_rules",
-      [state, bundle = std::move(*bundle), replace = *replace, generation = *generation]() mutable {
-        return state->import_rules(std::move(bundle), replace, generation);
-      },
-      answer_null(std::move(done)));
-}
-
-void clear_activity(const CommandContext& context, const json&, Reply done) {
-  QUORREL_STATE(state, "clear_activity");
-  background(
-      context.pool, "clear_activity", [state] { return state->clear_activity(); }, answer_null(std::move(done)));
-}
-
-void retry_failures(const CommandContext& context, const json&, Reply done) {
-  QUORREL_STATE(state, "retry_failures");
-  background(
-      context.pool, "retry_failures", [state] { return state->retry_failures(); }, answer_null(std::move(done)));
-}
-
-void set_startup(const CommandContext& context, const json& args, Reply done) {
-  QUORREL_STATE(state, "set_startup");
-  Arguments read("set_startup", args);
-  QUORREL_ARG(enabled, read.boolean("enabled"));
-  // The work needs only the isolated flag, read here; it holds no reference to the state.
-  const bool isolated = state->isolated;
-  state.reset();
-  background(
-      context.pool, "set_startup",
-      [login = context.login, isolated, enabled = *enabled] { return apply_startup(login, isolated, enabled); },
-      answer_null(std::move(done)));
-}
-
-#undef QUORREL_ARG
-#undef QUORREL_STATE
-
 namespace {
 
-using Command = void (*)(const CommandContext&, const json&, Reply);
+// What a command's work is given besides its arguments, as its row of the table says. The work
+// owns it and releases it when it ends.
+struct Given {
+  std::shared_ptr<engine::AppState> state;   // State::Held only, else null
+  bool isolated = false;                     // the state's isolated flag, State::Isolated only
+  std::optional<platform::LoginItem> login;  // Login::Given only
+  std::shared_ptr<SnapshotMemo> snapshots;   // the host's memo of the last snapshot answer, or null
+};
+
+// The commands' work, on a pool thread, in their order of definition; each is named like its
+// command and takes the arguments its row names, in that order.
+
+model::Result<std::string> get_snapshot(const Given& given) {
+  engine::AppState& state = *given.state;
+  const platform::LoginItem& login = *given.login;
+  // Read before the snapshot: a change counted later makes the next read build again.
+  const uint64_t changes = state.changes.load();
+  // A failed lock is news that the memo cannot tell: the full read below reports it.
+  if (given.snapshots && !state.store.failed() && !state.status.failed()) {
+    if (auto text = given.snapshots->find(changes, startup(login, state.isolated))) return std::move(*text);
+  }
+  auto snapshot = state.snapshot();
+  if (!snapshot) return std::unexpected(std::move(snapshot.error()));
+  // Asked only after a successful snapshot, with the snapshot's own isolated flag.
+  StartupStatus status = startup(login, snapshot->isolated);
+  std::string text;
+  write_snapshot(NativeSnapshot{.snapshot = std::move(*snapshot), .startup = status}, text);
+  if (given.snapshots) given.snapshots->keep(changes, std::move(status), text);
+  return text;
+}
+
+model::Status save_config(const Given& given, model::Config config, uint64_t generation) {
+  return given.state->save_config(std::move(config), generation);
+}
+
+model::Result<engine::Preview> preview_rule(const Given& given, model::Rule rule) {
+  return given.state->preview(std::move(rule));
+}
+
+model::Result<engine::RunSummary> run_preview(const Given& given, std::string token) {
+  return given.state->run_preview(token);
+}
+
+model::Status discard_preview(const Given& given, std::string token) { return given.state->discard_preview(token); }
+
+model::Status export_rules(const Given& given, std::string path) { return given.state->export_rules(path); }
+
+model::Result<model::RuleBundle> read_import(const Given&, std::string path) {
+  return engine::AppState::read_import(path);
+}
+
+model::Status import_rules(const Given& given, model::RuleBundle bundle, bool replace, uint64_t generation) {
+  return given.state->import_rules(std::move(bundle), replace, generation);
+}
+
+model::Status clear_activity(const Given& given) { return given.state->clear_activity(); }
+
+model::Status retry_failures(const Given& given) { return given.state->retry_failures(); }
+
+model::Status set_startup(const Given& given, bool enabled) {
+  return apply_startup(*given.login, given.isolated, enabled);
+}
+
+// What a command needs of the shared state.
+enum class State : uint8_t {
+  None,      // nothing: it answers before set-up registered a state (read_import reads a file only)
+  Held,      // its work holds a reference to the state for as long as it runs
+  Isolated,  // it needs a registered state, but its work is given the isolated flag alone
+};
+
+// Whether a command's work is given the login item.
+enum class Login : uint8_t { None, Given };
+
+// One command being called: its name, its arguments, the pool and what its work is given.
+struct Call {
+  std::string_view name;
+  Arguments args;
+  BlockingPool& pool;
+  Given given;
+};
+
+using Run = std::function<void(Call, Reply)>;
+
+// Reads the arguments named by `keys` in their order, each as the type of the work's parameter
+// at its place; the first bad one ends the command with its error and nothing runs. Then hands
+// the work, owning what it is given and the values read, to the pool.
+template <class Result, class... T, size_t... I>
+void read_and_run(Result (*work)(const Given&, T...), const std::array<const char*, sizeof...(T)>& keys,
+                  std::index_sequence<I...>, Call call, Reply done) {
+  std::tuple<std::optional<T>...> values;
+  std::string error;
+  const bool read = ([&] {
+    auto value = call.args.read<T>(keys[I]);
+    if (!value) {
+      error = std::move(value.error());
+      return false;
+    }
+    std::get<I>(values) = std::move(*value);
+    return true;
+  }() && ...);
+  if (!read) return done(failure(std::move(error)));
+  background(
+      call.pool, std::string(call.name),
+      [work, given = std::move(call.given), values = std::move(values)]() mutable {
+        return std::apply([&](std::optional<T>&... value) { return work(given, std::move(*value)...); }, values);
+      },
+      answer<typename Result::value_type>(std::move(done)));
+}
+
+// The command whose work is `work`, with the keys of its JSON arguments, one for each of the
+// work's parameters after the first.
+template <class Result, class... T, class... Keys>
+Run command(Result (*work)(const Given&, T...), Keys... keys) {
+  static_assert(sizeof...(T) == sizeof...(Keys), "one argument key for each parameter of the work");
+  return [work, keys = std::array<const char*, sizeof...(T)>{keys...}](Call call, Reply done) {
+    read_and_run(work, keys, std::index_sequence_for<T...>{}, std::move(call), std::move(done));
+  };
+}
 
 struct Entry {
   std::string_view name;
-  Command run;
+  State state;
+  Login login;
+  ThemeSign theme;  // where its answer tells the theme the user chose
+  Run run;
 };
 
-constexpr std::array<Entry, 11> kCommands{{
-    {"get_snapshot", get_snapshot},
-    {"save_config", save_config},
-    {"preview_rule", preview_rule},
-    {"run_preview", run_preview},
-    {"discard_preview", discard_preview},
-    {"export_rules", export_rules},
-    {"read_import", read_import},
-    {"import_rules", import_rules},
-    {"clear_activity", clear_activity},
-    {"retry_failures", retry_failures},
-    {"set_startup", set_startup},
-}};
+// The eleven commands, in their order of definition.
+const std::array<Entry, 11>& commands() {
+  static const std::array<Entry, 11> table{{
+      {"get_snapshot", State::Held, Login::Given, ThemeSign::Answer, command(get_snapshot)},
+      {"save_config", State::Held, Login::None, ThemeSign::Arguments, command(save_config, "config", "generation")},
+      {"preview_rule", State::Held, Login::None, ThemeSign::None, command(preview_rule, "rule")},
+      {"run_preview", State::Held, Login::None, ThemeSign::None, command(run_preview, "token")},
+      {"discard_preview", State::Held, Login::None, ThemeSign::None, command(discard_preview, "token")},
+      {"export_rules", State::Held, Login::None, ThemeSign::None, command(export_rules, "path")},
+      {"read_import", State::None, Login::None, ThemeSign::None, command(read_import, "path")},
+      {"import_rules", State::Held, Login::None, ThemeSign::None,
+       command(import_rules, "bundle", "replace", "generation")},
+      {"clear_activity", State::Held, Login::None, ThemeSign::None, command(clear_activity)},
+      {"retry_failures", State::Held, Login::None, ThemeSign::None, command(retry_failures)},
+      {"set_startup", State::Isolated, Login::Given, ThemeSign::None, command(set_startup, "enabled")},
+  }};
+  return table;
+}
 
 const Entry* find_command(std::string_view name) {
-  for (const Entry& entry : kCommands) {
+  for (const Entry& entry : commands()) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
@@ -350,6 +361,11 @@ std::shared_ptr<engine::AppState> CommandHost::state() const {
 
 bool CommandHost::is_command(std::string_view name) { return find_command(name) != nullptr; }
 
+ThemeSign CommandHost::theme_sign(std::string_view name) {
+  const Entry* entry = find_command(name);
+  return entry != nullptr ? entry->theme : ThemeSign::None;
+}
+
 void CommandHost::dispatch(std::string_view name, const json& args, Reply done) {
   const Entry* entry = find_command(name);
   if (entry == nullptr) {
@@ -357,7 +373,15 @@ void CommandHost::dispatch(std::string_view name, const json& args, Reply done) 
     model::write_string(name, shown);
     return done(failure(fmt::format("unknown command {}", shown)));
   }
-  entry->run(CommandContext{.pool = pool_, .login = login_, .state = state(), .snapshots = snapshots_}, args,
+  // The state first, then the arguments in the order of the row.
+  Given given{.state = nullptr, .isolated = false, .login = std::nullopt, .snapshots = snapshots_};
+  if (entry->state != State::None) {
+    given.state = state();
+    if (!given.state) return done(failure(state_error(entry->name)));
+    if (entry->state == State::Isolated) given.isolated = std::exchange(given.state, nullptr)->isolated;
+  }
+  if (entry->login == Login::Given) given.login = login_;
+  entry->run(Call{.name = entry->name, .args = Arguments(entry->name, args), .pool = pool_, .given = std::move(given)},
              std::move(done));
 }
 

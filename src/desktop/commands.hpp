@@ -2,10 +2,12 @@
 // The eleven commands that the web UI calls, GTK-free: JSON in, JSON text out, over the shared
 // engine::AppState.
 //
-// Each command reads its arguments on the calling thread (the shared state first, then the JSON
-// arguments in the order it names them; the first bad one ends the command and nothing runs),
-// hands its engine work to the commands' own BlockingPool through desktop::background, and
-// answers once. Success is JSON text: the record's compact JSON for get_snapshot, preview_rule,
+// The commands are the rows of one table (commands.cpp): a command's name, what it needs (the
+// shared state, the login item), the keys of its JSON arguments and its work, a function named
+// like the command. A call reads what the row names on the calling thread (the shared state
+// first, then the JSON arguments in the row's order; the first bad one ends the command and
+// nothing runs), hands the work to the commands' own BlockingPool through desktop::background,
+// and answers once. Success is JSON text: the record's compact JSON for get_snapshot, preview_rule,
 // run_preview and read_import, "null" for the other seven. Failure is one message: an argument
 // error "invalid args `KEY` for command `NAME`: PROBLEM", the state error "state not registered
 // for command `NAME`", "Background command failed: ..." when the work itself broke, or the
@@ -41,30 +43,13 @@ struct Answer {
 };
 using Reply = std::function<void(Answer)>;
 
-class SnapshotMemo;
-
-// What a command runs with. `state` is null until the set-up step registered it; without
-// `snapshots` every get_snapshot builds its answer afresh.
-struct CommandContext {
-  BlockingPool& pool;
-  const platform::LoginItem& login;  // copied into the work that needs it
-  std::shared_ptr<engine::AppState> state;
-  std::shared_ptr<SnapshotMemo> snapshots = nullptr;
+// Where a command's successful answer tells the theme the user chose, for the window's own
+// widgets to follow.
+enum class ThemeSign : uint8_t {
+  None,
+  Arguments,  // the "config" argument, once the command succeeded (save_config)
+  Answer,     // the "config" member of the answer (get_snapshot)
 };
-
-// The commands, in their order of definition. `done` is called exactly once: on the calling
-// thread for an argument, state or pool error, else on the pool thread that did the work.
-void get_snapshot(const CommandContext& context, const nlohmann::json& args, Reply done);
-void save_config(const CommandContext& context, const nlohmann::json& args, Reply done);
-void preview_rule(const CommandContext& context, const nlohmann::json& args, Reply done);
-void run_preview(const CommandContext& context, const nlohmann::json& args, Reply done);
-void discard_preview(const CommandContext& context, const nlohmann::json& args, Reply done);
-void export_rules(const CommandContext& context, const nlohmann::json& args, Reply done);
-void read_import(const CommandContext& context, const nlohmann::json& args, Reply done);
-void import_rules(const CommandContext& context, const nlohmann::json& args, Reply done);
-void clear_activity(const CommandContext& context, const nlohmann::json& args, Reply done);
-void retry_failures(const CommandContext& context, const nlohmann::json& args, Reply done);
-void set_startup(const CommandContext& context, const nlohmann::json& args, Reply done);
 
 // The outcome of blocking work: its value, or the one message the UI is shown.
 template <class T>
@@ -103,6 +88,8 @@ void background(BlockingPool& pool, std::string task, Work work, Done done) {
   }
 }
 
+class SnapshotMemo;
+
 class CommandHost {
  public:
   CommandHost(platform::LoginItem login, BlockingPool& pool);
@@ -111,6 +98,8 @@ class CommandHost {
   void register_state(std::shared_ptr<engine::AppState> state);
   // One of the eleven command names, byte for byte.
   static bool is_command(std::string_view name);
+  // Where the answer of the command `name` tells the theme; None for a name that is no command.
+  static ThemeSign theme_sign(std::string_view name);
   // Main thread. Decodes `args` at once; the engine work runs on the pool; `done` is called
   // exactly once: from a pool thread, or on the calling thread for an unknown command, an
   // argument or state error. The pool must outlive the work handed to it.

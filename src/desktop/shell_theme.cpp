@@ -21,17 +21,32 @@ std::optional<model::ThemeMode> theme_of(const nlohmann::json& config) {
   return std::nullopt;
 }
 
+// The theme of the configuration in a snapshot's answer.
+std::optional<model::ThemeMode> theme_in_answer(const Answer& answer) {
+  if (!answer.ok) return std::nullopt;
+  auto snapshot = nlohmann::json::parse(answer.text, nullptr, false);
+  if (!snapshot.is_object() || !snapshot.contains("config")) return std::nullopt;
+  return theme_of(snapshot["config"]);
+}
+
+// The theme of the configuration among a command's arguments.
+std::optional<model::ThemeMode> theme_in_arguments(const nlohmann::json& args) {
+  return args.is_object() && args.contains("config") ? theme_of(args["config"]) : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<model::ThemeMode> chosen_theme(std::string_view name, const nlohmann::json& args, const Answer& answer) {
   if (!answer.ok) return std::nullopt;
-  if (name == "save_config") {
-    return args.is_object() && args.contains("config") ? theme_of(args["config"]) : std::nullopt;
+  switch (CommandHost::theme_sign(name)) {
+    case ThemeSign::None:
+      return std::nullopt;
+    case ThemeSign::Arguments:
+      return theme_in_arguments(args);
+    case ThemeSign::Answer:
+      return theme_in_answer(answer);
   }
-  if (name != "get_snapshot") return std::nullopt;
-  auto snapshot = nlohmann::json::parse(answer.text, nullptr, false);
-  if (!snapshot.is_object() || !snapshot.contains("config")) return std::nullopt;
-  return theme_of(snapshot["config"]);
+  return std::nullopt;
 }
 
 struct ShellTheme::Shared {
@@ -65,16 +80,22 @@ ShellTheme::ShellTheme(GtkSettings* settings) : shared_(std::make_shared<Shared>
 
 Reply ShellTheme::observe(std::string_view name, const nlohmann::json& args, Reply done) {
   std::optional<model::ThemeMode> saved;
-  if (name == "save_config") {
-    saved = chosen_theme(name, args, Answer{.ok = true, .text = {}});
-    if (!saved) return done;
-  } else if (name != "get_snapshot" || shared_->known) {
-    return done;
+  switch (CommandHost::theme_sign(name)) {
+    case ThemeSign::None:
+      return done;
+    case ThemeSign::Arguments:
+      saved = theme_in_arguments(args);
+      if (!saved) return done;
+      break;
+    case ThemeSign::Answer:
+      // Only a save changes the theme once it is known.
+      if (shared_->known) return done;
+      break;
   }
   return [shared = shared_, saved, done = std::move(done)](Answer answer) {
     std::optional<model::ThemeMode> mode;
     if (!saved) {
-      mode = chosen_theme("get_snapshot", nullptr, answer);
+      mode = theme_in_answer(answer);
     } else if (answer.ok) {
       mode = saved;
     }

@@ -101,7 +101,7 @@ struct AdmissionContext {
   const std::unordered_set<std::string>* processed = nullptr;
   // The worker's watcher, which saw every process's opens, writes and closes since the watch
   // began: it answers for files no read lease can be had on (another owner's, or a file system
-  // without leases). None for the preview, which then asks the lease alone.
+  // without leases). None when the worker has none; the lease then answers alone.
   platform::Watcher* watcher = nullptr;
   // The directories the worker's pass resolved already; none for a preview, which resolves its own.
   model::DirectoryCache* directories = nullptr;

@@ -131,6 +131,12 @@ model::Location locate_place(const std::string& path) {
 
 }  // namespace
 
+model::Result<std::shared_ptr<platform::Watcher>> AppState::watcher_now() {
+  auto lent = lock(live_watcher);
+  if (!lent) return std::unexpected(std::move(lent.error()));
+  return (*lent)->lock();
+}
+
 model::OffLimits AppState::off_limits() const {
   model::OffLimits places;
   places.profile = locate_place(profile);

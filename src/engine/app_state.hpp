@@ -47,7 +47,7 @@ struct PassPlaces {
   model::OffLimits off_limits;
   model::DirectoryCache directories;
   // The worker's watcher, asked again right before each action whether the source is still being
-  // worked on; none for a preview's run.
+  // worked on; none when the worker has none.
   platform::Watcher* watcher = nullptr;
 };
 
@@ -128,8 +128,11 @@ class AppState {
   Mutex<EngineStatus> status;
   WakeSender wake;
   Mutex<std::optional<std::thread>> worker;  // touched only by start and shutdown
-  std::string profile;                       // exactly as passed to start
-  std::atomic<uint64_t> generation{0};       // raised by 1 by every configuration write
+  // The worker's watcher while there is one, for previews and approved runs to ask whether a
+  // file no lease can be had on is still open (platform::Watcher::writers). Set by the worker.
+  Mutex<std::weak_ptr<platform::Watcher>> live_watcher;
+  std::string profile;                  // exactly as passed to start
+  std::atomic<uint64_t> generation{0};  // raised by 1 by every configuration write
   // Raised after every change that a snapshot shows: a configuration write, a published status,
   // a recorded result, an emptied log. Always raised after the change is in place, so a snapshot
   // taken after reading a value shows at least every change counted in it; a reader that sees
@@ -160,6 +163,9 @@ class AppState {
   // For start itself and for tests that drive the worker by hand.
   static model::Result<OpenedState> open(std::string profile, bool isolated, EngineOptions options = {});
 
+  // The worker's watcher, held for the caller's use, or none when there is no worker now. Fails
+  // with the lock error. Any thread.
+  model::Result<std::shared_ptr<platform::Watcher>> watcher_now();
   // Wakes the worker for a full pass. Never blocks, never fails; prints "Quorrel worker is unavailable." on
   // standard error when the worker has ended. Any thread.
   void signal();

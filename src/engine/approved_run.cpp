@@ -50,6 +50,8 @@ model::Result<RunSummary> AppState::run_preview(std::string_view token) {
   RunSummary summary;
   // Approved plans run as they were shown: nothing is planned here, and no destination promised.
   files::ReservedSet reserved;
+  auto watcher = watcher_now();
+  if (!watcher) return std::unexpected(watcher.error());
   AdmissionContext context{.state = *this,
                            .config = *config,
                            .rule = rule,
@@ -57,7 +59,8 @@ model::Result<RunSummary> AppState::run_preview(std::string_view token) {
                            .use = Use::Run,
                            .reserved = reserved,
                            .claimed = nullptr,
-                           .processed = nullptr};
+                           .processed = nullptr,
+                           .watcher = watcher->get()};
   for (const PreviewEntry& entry : approval.preview.entries) {
     if (shutting_down.load()) return model::fail("Run cancelled because Quorrel is quitting.");
     // Shown as waiting for its file to settle: never run from this preview, nor recorded, so the
@@ -93,7 +96,9 @@ model::Result<RunSummary> AppState::run_preview(std::string_view token) {
         break;
     }
 
-    auto outcome = run_plan(rule, *revision, entry.plan, entry.pending ? &*entry.pending : nullptr);
+    // The watcher is asked again right before each action.
+    PassPlaces places{.off_limits = off_limits(), .directories = {}, .watcher = watcher->get()};
+    auto outcome = run_plan(rule, *revision, entry.plan, entry.pending ? &*entry.pending : nullptr, &places);
     if (!outcome) return std::unexpected(outcome.error());
     switch (*outcome) {
       case files::Outcome::Success:

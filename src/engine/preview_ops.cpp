@@ -60,6 +60,9 @@ model::Result<Preview> AppState::preview(model::Rule rule) {
     pending = std::move(*runs);
   }
   const std::set<std::string> claimed = claimed_fingerprints(pending);
+  // What the worker's watcher saw answers for the files no lease can be had on.
+  auto watcher = watcher_now();
+  if (!watcher) return std::unexpected(watcher.error());
   AdmissionContext context{.state = *this,
                            .config = config,
                            .rule = rule,
@@ -67,7 +70,8 @@ model::Result<Preview> AppState::preview(model::Rule rule) {
                            .use = Use::Show,
                            .reserved = reserved,
                            .claimed = &claimed,
-                           .processed = nullptr};
+                           .processed = nullptr,
+                           .watcher = watcher->get()};
 
   for (const store::PendingRun& unfinished : pending) {
     auto admission = admit(context, RunCandidate{unfinished});

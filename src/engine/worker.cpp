@@ -124,6 +124,7 @@ Worker::Worker(std::shared_ptr<AppState> state, WakeReceiver receiver)
   } else {
     watcher_ = std::make_unique<UnavailableWatcher>(std::move(made.error()));
   }
+  if (auto lent = lock(state_->live_watcher)) **lent = watcher_;
 }
 
 Worker::~Worker() = default;

@@ -165,7 +165,7 @@ class Worker {
   std::shared_ptr<WatchWarnings> warnings_;
   std::shared_ptr<LostWatches> lost_;
   std::shared_ptr<SharedNews> news_;
-  std::unique_ptr<platform::Watcher> watcher_;
+  std::shared_ptr<platform::Watcher> watcher_;  // also lent to previews through the state
   std::map<std::string, bool> watched_;
   std::map<std::string, Observation> observations_;
   Clock::time_point last_reconcile_;

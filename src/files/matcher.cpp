@@ -2,10 +2,13 @@
 
 #include <re2/re2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "files/path_text.hpp"
+#include "model/overloaded.hpp"
 #include "model/regex.hpp"
 #include "model/text.hpp"
 
@@ -48,14 +51,19 @@ bool extension_holds(std::string_view list, std::string_view lower_name) {
 }  // namespace
 
 model::Result<CompiledCondition> compile_condition(const model::Condition& condition) {
-  CompiledCondition out{condition, nullptr};
-  if (const auto* name = std::get_if<model::Condition::Name>(&condition.variant);
-      name != nullptr && name->op == model::TextOperator::Matches) {
-    auto compiled = model::compile_name_expression(name->value, name->case_sensitive);
-    if (!compiled) return std::unexpected(std::move(compiled.error()));
-    out.expression = std::move(*compiled);
-  }
-  return out;
+  using Expression = model::Result<std::shared_ptr<const re2::RE2>>;
+  const model::Overloaded compile{
+      [](const model::Condition::Name& name) -> Expression {
+        if (name.op != model::TextOperator::Matches) return nullptr;
+        return model::compile_name_expression(name.value, name.case_sensitive);
+      },
+      [](const model::Condition::Extension&) -> Expression { return nullptr; },
+      [](const model::Condition::Size&) -> Expression { return nullptr; },
+      [](const model::Condition::ModifiedAge&) -> Expression { return nullptr; },
+  };
+  Expression expression = std::visit(compile, condition.variant);
+  if (!expression) return std::unexpected(std::move(expression.error()));
+  return CompiledCondition{condition, std::move(*expression)};
 }
 
 model::Result<Matcher> Matcher::create(const model::Rule& rule) {
@@ -90,26 +98,27 @@ model::Result<bool> Matcher::matches(std::string_view path, const Fingerprint& f
   };
 
   for (const CompiledCondition& compiled : conditions) {
-    bool holds = false;
-    if (const auto* text = std::get_if<model::Condition::Name>(&compiled.condition.variant)) {
-      if (compiled.expression) {
-        holds = re2::RE2::PartialMatch(*name, *compiled.expression);
-      } else if (text->op == model::TextOperator::Matches) {
-        return model::fail("Missing compiled filename expression.");
-      } else if (text->case_sensitive) {
-        holds = text_holds(text->op, *name, text->value);
-      } else {
-        holds = text_holds(text->op, lowered(), model::to_lower(text->value));
-      }
-    } else if (const auto* ext = std::get_if<model::Condition::Extension>(&compiled.condition.variant)) {
-      holds = extension_holds(ext->value, lowered());
-    } else if (const auto* size = std::get_if<model::Condition::Size>(&compiled.condition.variant)) {
-      holds = number_holds(size->op, fingerprint.length, size->value);
-    } else if (const auto* age = std::get_if<model::Condition::ModifiedAge>(&compiled.condition.variant)) {
-      holds = number_holds(age->op, age_days, age->value);
-    }
-    if (match_mode == model::MatchMode::All && !holds) return false;
-    if (match_mode == model::MatchMode::Any && holds) return true;
+    const model::Overloaded test{
+        [&](const model::Condition::Name& text) -> model::Result<bool> {
+          if (compiled.expression) return re2::RE2::PartialMatch(*name, *compiled.expression);
+          if (text.op == model::TextOperator::Matches) return model::fail("Missing compiled filename expression.");
+          if (text.case_sensitive) return text_holds(text.op, *name, text.value);
+          return text_holds(text.op, lowered(), model::to_lower(text.value));
+        },
+        [&](const model::Condition::Extension& ext) -> model::Result<bool> {
+          return extension_holds(ext.value, lowered());
+        },
+        [&](const model::Condition::Size& size) -> model::Result<bool> {
+          return number_holds(size.op, fingerprint.length, size.value);
+        },
+        [&](const model::Condition::ModifiedAge& age) -> model::Result<bool> {
+          return number_holds(age.op, age_days, age.value);
+        },
+    };
+    auto holds = std::visit(test, compiled.condition.variant);
+    if (!holds) return holds;
+    if (match_mode == model::MatchMode::All && !*holds) return false;
+    if (match_mode == model::MatchMode::Any && *holds) return true;
   }
   return match_mode == model::MatchMode::All;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <tuple>
 
 #include "files/unfinished_names.hpp"
 #include "model/paths.hpp"
@@ -33,39 +34,94 @@ class DirStream {
   DIR* dir_;
 };
 
-// Hidden entries and unfinished downloads are never handed to rules, and hidden folders are not entered.
+// Hidden entries, unfinished downloads and editors' drafts are never handed to rules, and such
+// folders are not entered.
 bool passed_over(std::string_view name) {
   if (!model::is_valid_utf8(name)) return false;
   if (name.starts_with('.')) return true;
+  if (std::any_of(kUnfinishedWraps.begin(), kUnfinishedWraps.end(), [&](const UnfinishedWrap& wrap) {
+        return name.size() > wrap.prefix.size() + wrap.suffix.size() && name.starts_with(wrap.prefix) &&
+               name.ends_with(wrap.suffix);
+      })) {
+    return true;
+  }
   const std::string lower = model::to_lower(name);
   return std::any_of(kUnfinishedSuffixes.begin(), kUnfinishedSuffixes.end(),
                      [&](std::string_view suffix) { return lower.ends_with(suffix); });
 }
 
-// The companions other programs keep beside a file NAME, as NAME followed by one of these, in
-// exactly this case (the programs write them so). Every one of them also binds the other way: the
-// companion is only whole with NAME beside it.
-constexpr std::array<std::string_view, 6> kCompanionSuffixes = {
+// Every companion other programs keep beside a file NAME, as `prefix` NAME `suffix`, in exactly
+// this case (the programs write them so). Each one binds both ways: the file is not settled while
+// it stands, and the companion, should a rule match it, is only whole with NAME beside it. The
+// scan, the preview and the check right before every action all read this one table.
+struct CompanionForm {
+  std::string_view prefix;
+  std::string_view suffix;
+  // Vim's swap names: when ".swp" is taken, the next one counts its last two letters down
+  // (".swo", ".swn", ... ".swa", ".svz", ... ".saa"); `suffix` is the first of them.
+  bool counts_down = false;
+};
+
+constexpr std::array<CompanionForm, 12> kCompanionForms = {{
     // Download tools (wget2, older Firefox and many others): the download is written under this
     // name and renamed onto NAME once complete.
-    ".part",
+    {"", ".part"},
     // Chromium: the download in progress; at the end it is renamed onto NAME, over the empty
     // placeholder it created under NAME at the start.
-    ".crdownload",
+    {"", ".crdownload"},
     // aria2: the control file of an unfinished download. aria2 preallocates NAME at its full size,
     // so neither its size nor its age says it is complete; the control file goes when it is.
-    ".aria2",
+    {"", ".aria2"},
+    // lftp's pget: the state of a download in several pieces into the preallocated NAME, kept
+    // until every piece is in, and left by an interrupted one for `pget -c` to go on from.
+    {"", ".lftp-pget-status"},
+    // axel: the same for its connections' pieces.
+    {"", ".st"},
     // SQLite's write-ahead log: transactions committed but not yet copied into the database file
     // NAME. A database moved without it loses them, and SQLite discards a log it finds beside a
     // new database of the old name.
-    "-wal",
+    {"", "-wal"},
     // SQLite's shared-memory index of that log: the database is open in WAL mode, or its last
     // writer ended without closing it and the log may still hold its transactions.
-    "-shm",
+    {"", "-shm"},
     // SQLite's rollback journal: a transaction is under way, or, left by a writer that crashed,
     // the pages that make the database whole again when it is next opened beside it.
-    "-journal",
-};
+    {"", "-journal"},
+    // LibreOffice and OpenOffice: the lock of a document open for editing (who opened it, where,
+    // when). Each save closes the document, writes the new version under a "lu*.tmp" name and
+    // renames that over NAME, so between two saves NAME is an old version that looks settled.
+    // Left by a crash, it keeps the file waiting too, and the office suite offers to recover.
+    {".~lock.", "#"},
+    // Emacs: the lock of a file whose buffer has unsaved changes, a symbolic link naming the
+    // user, host and process; the next save writes NAME anew.
+    {".#", ""},
+    // Vim: the swap file of a file open for editing, which holds the changes not yet saved and
+    // stays until Vim leaves the file (or after a crash, for recovery).
+    {".", ".swp", true},
+    // Kate and KWrite: their swap file of a document with unsaved changes.
+    {".", ".kate-swp"},
+}};
+
+// The NAME that `entry` is the companion of under `form`, if any.
+std::optional<std::string_view> owner_under(const CompanionForm& form, std::string_view entry) {
+  if (entry.size() <= form.prefix.size() + form.suffix.size() || !entry.starts_with(form.prefix)) return std::nullopt;
+  const std::string_view rest = entry.substr(form.prefix.size());
+  if (!form.counts_down) {
+    if (!rest.ends_with(form.suffix)) return std::nullopt;
+    return rest.substr(0, rest.size() - form.suffix.size());
+  }
+  // ".s" and two letters, from the first name down to ".saa".
+  const std::string_view tail = rest.substr(rest.size() - form.suffix.size());
+  const std::string_view fixed = form.suffix.substr(0, form.suffix.size() - 2);
+  if (!tail.starts_with(fixed)) return std::nullopt;
+  const char high = tail[tail.size() - 2];
+  const char low = tail[tail.size() - 1];
+  const char first_high = form.suffix[form.suffix.size() - 2];
+  const char first_low = form.suffix[form.suffix.size() - 1];
+  const bool letters = high >= 'a' && high <= first_high && low >= 'a' && low <= 'z';
+  if (!letters || (high == first_high && low > first_low)) return std::nullopt;
+  return rest.substr(0, rest.size() - form.suffix.size());
+}
 
 // Firefox: it creates NAME as an empty placeholder, closes it, writes the download into
 // "<stem>.<8 random characters>.<extension>.part" beside it ("<NAME>.<8 random characters>.part"
@@ -214,31 +270,31 @@ std::string_view next_component(std::string_view path, std::size_t& pos) {
 }  // namespace
 
 Companions::Companions(const std::vector<std::string>& names) : names_(names.begin(), names.end()) {
-  static_assert(kCompanionSuffixes.size() <= sizeof(suffixes_seen_) * 8);
-  for (const std::string& name : names) {
-    for (std::size_t i = 0; i < kCompanionSuffixes.size(); ++i) {
-      if (name.ends_with(kCompanionSuffixes[i])) suffixes_seen_ |= 1U << i;
+  // Where a file has several companions, the one of the earliest form, then the least name, is
+  // named, so that the reason shown does not depend on the order of the listing.
+  auto offer = [&](std::string owner, std::size_t rank, const std::string& companion) {
+    auto [it, fresh] = beside_.try_emplace(std::move(owner), Beside{rank, companion});
+    if (!fresh && std::tie(rank, companion) < std::tie(it->second.rank, it->second.name)) {
+      it->second = Beside{rank, companion};
     }
-    for (std::string& target : salted_part_targets(name)) salted_parts_.try_emplace(std::move(target), name);
+  };
+  for (const std::string& name : names) {
+    for (std::size_t i = 0; i < kCompanionForms.size(); ++i) {
+      if (auto owner = owner_under(kCompanionForms[i], name)) offer(std::string(*owner), i, name);
+    }
+    for (std::string& target : salted_part_targets(name)) offer(std::move(target), kCompanionForms.size(), name);
   }
 }
 
 std::optional<std::string> Companions::of(std::string_view name) const {
-  for (std::size_t i = 0; i < kCompanionSuffixes.size(); ++i) {
-    const std::string_view suffix = kCompanionSuffixes[i];
-    if ((suffixes_seen_ & (1U << i)) != 0) {
-      std::string beside(name);
-      beside.append(suffix);
-      if (names_.contains(beside)) return beside;
-    }
-    // The other way round: this entry is the companion of the file it is named after.
-    if (name.size() > suffix.size() && name.ends_with(suffix)) {
-      std::string owner(name.substr(0, name.size() - suffix.size()));
-      if (names_.contains(owner)) return owner;
-    }
+  if (!beside_.empty()) {
+    if (auto it = beside_.find(std::string(name)); it != beside_.end()) return it->second.name;
   }
-  if (salted_parts_.empty()) return std::nullopt;
-  if (auto it = salted_parts_.find(std::string(name)); it != salted_parts_.end()) return it->second;
+  // The other way round: this entry is the companion of the file it is named after.
+  for (const CompanionForm& form : kCompanionForms) {
+    auto owner = owner_under(form, name);
+    if (owner && names_.contains(std::string(*owner))) return std::string(*owner);
+  }
   return std::nullopt;
 }
 

@@ -32,12 +32,11 @@ struct ScannedFile {
 };
 
 // The eligible regular files under the folder's canonical directory (direct entries only unless the folder
-// is recursive), hidden and partial-download names passed over, sorted by `path_less`, each with the
-// companion beside it, if any. Errors: those of
-// model::directory unchanged, "Cannot enumerate {root}" (with the walker's error),
-// "Folder nesting exceeds the 64-level safety limit.",
-// "Folder exceeds 10000 eligible files. Choose a narrower watched folder.",
-// "A filename is not valid Unicode; rename it before watching this folder.", and fingerprint errors.
+// is recursive), hidden and unfinished names (files/unfinished_names.hpp) passed over, sorted by `path_less`, each with
+// the companion beside it, if any. Errors: those of model::directory unchanged, "Cannot enumerate {root}" (with the
+// walker's error), "Folder nesting exceeds the 64-level safety limit.", "Folder exceeds 10000 eligible files. Choose a
+// narrower watched folder.", "A filename is not valid Unicode; rename it before watching this folder.", and fingerprint
+// errors.
 model::Result<std::vector<ScannedFile>> scan(const model::Folder& folder);
 
 // What the scan would make of one path, looked at now: `File` with `file` (its companion left
@@ -72,13 +71,13 @@ class Companions {
   std::optional<std::string> of(std::string_view name) const;
 
  private:
+  struct Beside {
+    std::size_t rank;  // the companion's form in the table; Firefox's part names come last
+    std::string name;
+  };
   std::unordered_set<std::string> names_;
-  // Bit i is set when some entry's name ends with the i-th companion suffix: a name followed by a
-  // suffix that no entry ends with names no entry, so the question needs no lookup for it.
-  unsigned suffixes_seen_ = 0;
-  // Final names whose download is written under a part name with a random piece in it, each with
-  // that part name.
-  std::unordered_map<std::string, std::string> salted_parts_;
+  // The entries that are some entry's companion, by the name of the file they stand beside.
+  std::unordered_map<std::string, Beside> beside_;
 };
 
 // The same question for the entry `name` of the open directory `dir_fd` (which is not consumed and

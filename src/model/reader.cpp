@@ -543,6 +543,8 @@ V dispatch(size_t index, F&& read_alternative) {
 template <class Tags, class S>
 typename Tags::Variant read_tagged(S& s) {
   using V = typename Tags::Variant;
+  // A new alternative without its tag name could never be read.
+  static_assert(Tags::names.size() == std::variant_size_v<typename V::Variant>);
   switch (s.peek()) {
     case Kind::Object: {
       auto object = s.begin_object();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "model/config.hpp"
@@ -59,23 +60,29 @@ Status check_extension_list(std::string_view value) {
 }
 
 Status check_condition(const Condition& condition) {
-  if (const auto* name = std::get_if<Condition::Name>(&condition.variant)) {
-    if (name->value.empty() || name->value.size() > 512)
-      return fail("A filename condition needs 1 to 512 bytes of text.");
-    if (name->op == TextOperator::Matches) {
-      // Compiled to prove it compiles; the compiler keeps it, so matching the rule later costs no compile.
-      if (auto compiled = compile_name_expression(name->value, name->case_sensitive); !compiled)
-        return fail(compiled.error().context("Invalid or excessively complex filename expression."));
-    }
-  } else if (const auto* extension = std::get_if<Condition::Extension>(&condition.variant)) {
-    return check_extension_list(extension->value);
-  } else if (const auto* size = std::get_if<Condition::Size>(&condition.variant)) {
-    if (size->value > kMaxPortableInteger) return fail("File size exceeds the portable integer range.");
-  } else if (const auto* age = std::get_if<Condition::ModifiedAge>(&condition.variant)) {
-    if (!std::isfinite(age->value) || age->value < 0 || age->value > 36'500)
-      return fail("File age must be between 0 and 36,500 days.");
-  }
-  return {};
+  const Overloaded check{
+      [](const Condition::Name& name) -> Status {
+        if (name.value.empty() || name.value.size() > 512)
+          return fail("A filename condition needs 1 to 512 bytes of text.");
+        if (name.op == TextOperator::Matches) {
+          // Compiled to prove it compiles; the compiler keeps it, so matching the rule later costs no compile.
+          if (auto compiled = compile_name_expression(name.value, name.case_sensitive); !compiled)
+            return fail(compiled.error().context("Invalid or excessively complex filename expression."));
+        }
+        return {};
+      },
+      [](const Condition::Extension& extension) -> Status { return check_extension_list(extension.value); },
+      [](const Condition::Size& size) -> Status {
+        if (size.value > kMaxPortableInteger) return fail("File size exceeds the portable integer range.");
+        return {};
+      },
+      [](const Condition::ModifiedAge& age) -> Status {
+        if (!std::isfinite(age.value) || age.value < 0 || age.value > 36'500)
+          return fail("File age must be between 0 and 36,500 days.");
+        return {};
+      },
+  };
+  return std::visit(check, condition.variant);
 }
 
 // What the path checks compare against: the folders seen so far and the places kept out of reach.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <type_traits>
+#include <variant>
 
 #include "model/config.hpp"
 #include "model/overloaded.hpp"
@@ -187,28 +187,27 @@ class ObjectWriter {
 
 void write_condition(const Condition& condition, std::string& out) {
   ObjectWriter object(out);
-  std::visit(
-      [&object](const auto& c) {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, Condition::Name>) {
-          object.text("field", "name");
-          object.text("operator", to_string(c.op));
-          object.text("value", c.value);
-          object.boolean("caseSensitive", c.case_sensitive);
-        } else if constexpr (std::is_same_v<T, Condition::Extension>) {
-          object.text("field", "extension");
-          object.text("value", c.value);
-        } else if constexpr (std::is_same_v<T, Condition::Size>) {
-          object.text("field", "size");
-          object.text("operator", to_string(c.op));
-          object.number("value", c.value);
-        } else {
-          object.text("field", "modifiedAge");
-          object.text("operator", to_string(c.op));
-          object.real("value", c.value);
-        }
-      },
-      condition.variant);
+  std::visit(Overloaded{[&object](const Condition::Name& c) {
+                          object.text("field", "name");
+                          object.text("operator", to_string(c.op));
+                          object.text("value", c.value);
+                          object.boolean("caseSensitive", c.case_sensitive);
+                        },
+                        [&object](const Condition::Extension& c) {
+                          object.text("field", "extension");
+                          object.text("value", c.value);
+                        },
+                        [&object](const Condition::Size& c) {
+                          object.text("field", "size");
+                          object.text("operator", to_string(c.op));
+                          object.number("value", c.value);
+                        },
+                        [&object](const Condition::ModifiedAge& c) {
+                          object.text("field", "modifiedAge");
+                          object.text("operator", to_string(c.op));
+                          object.real("value", c.value);
+                        }},
+             condition.variant);
   object.close();
 }
 

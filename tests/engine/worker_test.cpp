@@ -463,8 +463,8 @@ TEST_F(WorkerTest, APassFinishesTheHiddenNameACrashedMoveLeft) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].outcome, files::Outcome::Error);
   EXPECT_EQ(entries[0].source, src);
-  EXPECT_EQ(entries[0].message, "An interrupted move left its source under the hidden name " + hidden +
-                                    "; its copy " + dest + "/a.txt holds the same version, so it was removed.");
+  EXPECT_EQ(entries[0].message, "An interrupted move left its source under the hidden name " + hidden + "; its copy " +
+                                    dest + "/a.txt holds the same version, so it was removed.");
   auto runs = pending(revision);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_TRUE(runs[0].progress.uncertain);
@@ -555,23 +555,33 @@ TEST_F(WorkerTest, AFirefoxDownloadIsFiledOnlyAfterItsPartFileReplacedThePlaceho
   EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
 }
 
-// aria2 preallocates the file at its full size and keeps its control file beside it until the
-// download is complete. Interrupted, it leaves both, and no process holds the file open.
-TEST_F(WorkerTest, APreallocatedDownloadWaitsUntilItsControlFileIsGone) {
+// A download tool that preallocates the file at its full size and keeps a state file beside it
+// until the download is complete. Interrupted, it leaves both, and no process holds the file open.
+struct DownloadTool {
+  const char* program;
+  const char* state_suffix;  // the state file is the file's name followed by this
+  const char* state;         // what it writes there
+};
+
+void PrintTo(const DownloadTool& tool, std::ostream* out) { *out << tool.program; }
+
+class PreallocatingDownloadTest : public WorkerTest, public testing::WithParamInterface<DownloadTool> {};
+
+TEST_P(PreallocatingDownloadTest, WaitsUntilItsStateFileIsGone) {
   rule.conditions = {extension("img")};
   start_worker(config_with({rule}));
   EXPECT_EQ(tick(), Tick::Pass);
   const std::string file = watched + "/disk.img";
-  const std::string control = file + ".aria2";
+  const std::string control = file + GetParam().state_suffix;
   const std::vector<std::string> pieces = {std::string(4096, 'a'), std::string(4096, 'b'), std::string(4096, 'c')};
-  // One session of aria2: pieces [from, to), then it ends; the last one removes its control file.
+  // One session of the tool: pieces [from, to), then it ends; the last one removes its state file.
   auto session = [&](size_t from, size_t to) {
     std::atomic<bool> done{false};
-    std::thread aria2([&] {
+    std::thread tool([&] {
       platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
       if (from == 0) {
         (void)!::ftruncate(fd.get(), static_cast<off_t>(pieces.size() * 4096));
-        write(control, "bitfield");
+        write(control, GetParam().state);
       }
       for (size_t i = from; i < to; ++i) {
         (void)!::pwrite(fd.get(), pieces[i].data(), pieces[i].size(), static_cast<off_t>(i * 4096));
@@ -582,19 +592,114 @@ TEST_F(WorkerTest, APreallocatedDownloadWaitsUntilItsControlFileIsGone) {
       done = true;
     });
     while (!done) pass_after(1s);
-    aria2.join();
+    tool.join();
   };
   session(0, 1);
-  for (int i = 0; i < 5; ++i) pass_after(1s);  // interrupted: nobody writes, the control file stays
-  EXPECT_TRUE(fs::exists(file)) << "filed while its control file says it is unfinished";
+  for (int i = 0; i < 5; ++i) pass_after(1s);  // interrupted: nobody writes, the state file stays
+  EXPECT_TRUE(fs::exists(file)) << "filed while its state file says it is unfinished";
+  EXPECT_TRUE(fs::exists(control)) << "the state file was filed without its download";
   EXPECT_TRUE(activity().empty());
 
-  session(1, pieces.size());  // resumed with -c
+  session(1, pieces.size());  // resumed
   for (int i = 0; i < 4; ++i) pass_after(1s);
   EXPECT_TRUE(support::read_file(dest + "/disk.img") == pieces[0] + pieces[1] + pieces[2])
       << "filed before its download was complete";
   EXPECT_EQ(activity().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, PreallocatingDownloadTest,
+    testing::Values(DownloadTool{"aria2", ".aria2", "bitfield"},
+                    DownloadTool{"lftp", ".lftp-pget-status", "size=12288\n0.pos=4096\n0.limit=12288\n"},
+                    DownloadTool{"axel", ".st", "\x03"}),
+    [](const testing::TestParamInfo<DownloadTool>& row) { return std::string(row.param.program); });
+
+// An editor or office suite working on a file of the watched folder, imitated step by step as the
+// real program does it, each step a process of its own between the engine's passes. While its lock
+// or swap file stands beside the file, neither the file nor the program's own drafts are filed,
+// however old the file is between two saves; once the program lets go, the file is filed once,
+// as last saved.
+struct EditorSession {
+  const char* program;
+  const char* file;
+  model::Condition condition;
+  std::vector<std::string> steps;  // shell commands run in the watched folder, in order
+  const char* saved;               // the file's content after the last step
+};
+
+void PrintTo(const EditorSession& session, std::ostream* out) { *out << session.program; }
+
+class EditorTest : public WorkerTest, public testing::WithParamInterface<EditorSession> {};
+
+TEST_P(EditorTest, AFileOpenForEditingStaysUntilItsLockIsGone) {
+  const EditorSession& session = GetParam();
+  rule.conditions = {session.condition};
+  start_worker(config_with({rule}));
+  EXPECT_EQ(tick(), Tick::Pass);
+  const std::string file = watched + "/" + session.file;
+  for (std::size_t i = 0; i < session.steps.size(); ++i) {
+    SCOPED_TRACE(session.steps[i]);
+    ASSERT_EQ(std::system(("cd '" + watched + "' && " + session.steps[i]).c_str()), 0);
+    pass_after(engine::kSettleTime + 1s);
+    pass_after(engine::kSettleTime + 1s);
+    if (i + 1 == session.steps.size()) break;
+    EXPECT_TRUE(fs::exists(file)) << "filed while the program still works on it";
+    EXPECT_EQ(support::listing(dest), std::vector<std::string>{});
+    EXPECT_TRUE(activity().empty());
+  }
+  EXPECT_EQ(support::listing(dest), std::vector<std::string>{session.file});
+  EXPECT_EQ(support::read_file(dest + "/" + session.file), session.saved);
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
+}
+
+model::Condition name_contains(std::string value) {
+  return model::Condition{model::Condition::Name{.op = model::TextOperator::Contains, .value = std::move(value)}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, EditorTest,
+    testing::Values(
+        // soffice opens the document and writes its lock; each save writes the new version under a
+        // "lu*.tmp" name and renames it over the document; closing the document removes the lock.
+        EditorSession{
+            "LibreOffice",
+            "report.odt",
+            extension("odt"),
+            {"printf 'version 1' > report.odt && printf ',Quorrel Test,workstation,17.12.2026 "
+             "10:45,file:///home/test/.config/libreoffice/4;' > '.~lock.report.odt#'",
+             "printf 'version 2' > lu3079kf4ym.tmp", "mv lu3079kf4ym.tmp report.odt",
+             "printf 'version 3' > lu3079kf4yn.tmp", "mv lu3079kf4yn.tmp report.odt", "rm '.~lock.report.odt#'"},
+            "version 3"},
+        // Emacs locks a file by a symbolic link once its buffer is changed, writes the auto-save
+        // draft "#NAME#" every few hundred keystrokes, and on saving writes the file, removes the
+        // draft and unlocks (its backup "NAME~" left out: make-backup-files off).
+        EditorSession{
+            "Emacs",
+            "notes.txt",
+            name_contains("notes"),
+            {"printf 'first\\n' > notes.txt && ln -s test@workstation.4242:1765960000 .#notes.txt",
+             "printf 'first\\nsecond\\n' > '#notes.txt#'", "printf 'first\\nsecond\\nthird\\n' > '#notes.txt#'",
+             "printf 'first\\nsecond\\nthird\\n' > notes.txt && rm '#notes.txt#' .#notes.txt"},
+            "first\nsecond\nthird\n"},
+        // Vim 9.0 as it ran here: the swap file (a 4096-byte block opening with "b0VIM 9.0") is
+        // made on opening the file, ":w" writes the file in place, quitting removes the swap file.
+        EditorSession{
+            "Vim",
+            "notes.txt",
+            extension("txt"),
+            {"printf 'line 1\\n' > notes.txt && { printf 'b0VIM 9.0'; head -c 4087 /dev/zero; } > .notes.txt.swp",
+             "printf 'line 1\\nline 2\\n' > notes.txt", "rm .notes.txt.swp"},
+            "line 1\nline 2\n"},
+        // Kate keeps its swap file while the document has unsaved changes and removes it on saving.
+        EditorSession{"Kate",
+                      "notes.txt",
+                      extension("txt"),
+                      {"printf 'a\\n' > notes.txt && printf 'Kate Swap File 2.0' > .notes.txt.kate-swp",
+                       "printf 'a\\nb\\n' > notes.txt && rm .notes.txt.kate-swp"},
+                      "a\nb\n"}),
+    [](const testing::TestParamInfo<EditorSession>& row) { return std::string(row.param.program); });
 
 // The sqlite3 program working on a database in the watched folder, fed its statements on a pipe,
 // and killed as a crashing application is: its database's log stays beside it.

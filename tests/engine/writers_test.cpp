@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/preview.hpp"
 #include "engine/worker.hpp"
 #include "engine_fixture.hpp"
 #include "platform/fd.hpp"
@@ -285,6 +286,52 @@ TEST_F(WritersTest, AnotherUsersWriterIsWaitedForUntilItCloses) {
   EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
 }
 
+// A watcher that knows of no opener until the file has been admitted: then, as if a writer had
+// opened it in between, it answers that one holds the file.
+class OpenedAfterAdmission final : public platform::Watcher {
+ public:
+  model::Status watch(const std::string&, bool) override { return {}; }
+  model::Status unwatch(const std::string&) override { return {}; }
+  std::size_t directory_count() const override { return 0; }
+  // Admission asks before and after its lease probe; the next question is the one before acting.
+  platform::Writers writers(const std::string&) override {
+    return ++asked > 2 ? platform::Writers::Present : platform::Writers::Unknown;
+  }
+  int asked = 0;
+};
+
+// Another user's file that a process opens between admission and the action is not acted on:
+// the watcher is asked again right before the action, and the run stops there.
+TEST_F(WritersTest, AnotherUsersFileOpenedRightBeforeTheActionIsLeftWhereItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
+  const std::string path = watched + "/upload.txt";
+  write(path, "whole");
+  ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  WithoutLeaseCapability unprivileged;
+  ASSERT_TRUE(unprivileged.dropped());
+  OpenedAfterAdmission* fake = nullptr;
+  open_state({.clock = nullptr, .watcher = [&](platform::WatchCallback) {
+                auto made = std::make_unique<OpenedAfterAdmission>();
+                fake = made.get();
+                return model::Result<std::unique_ptr<platform::Watcher>>(std::move(made));
+              }});
+  save(config_with({rule}));
+  worker.emplace(state, std::move(receiver));
+  pass_after(0s);
+  ASSERT_EQ(platform::writers(path), platform::Writers::Unknown);
+  pass_after(engine::kSettleTime);
+  EXPECT_EQ(fake->asked, 3);
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(support::listing(dest), std::vector<std::string>{});
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].outcome, files::Outcome::Error);
+  EXPECT_EQ(entries[0].message, "0 actions completed; 1 remain. Source is still open for writing: " + path +
+                                    ". No further action was taken.");
+}
+
 // A user id that no account of this machine has, from `from` on, or none.
 std::optional<uid_t> unused_user_id(uid_t from) {
   for (uid_t uid = from; uid < from + 1000; ++uid) {
@@ -409,6 +456,16 @@ TEST_F(WritersTest, AnotherUsersUploadThatHasWrittenNothingYetIsWaitedForUntilIt
   for (int i = 0; i < 3; ++i) pass_after(engine::kSettleTime + 1s);
   ASSERT_TRUE(fs::exists(file)) << "the empty file was filed while its writer still held it open";
   EXPECT_TRUE(activity().empty());
+  // A preview shows why, and running it leaves the file alone.
+  auto shown = state->preview(rule);
+  ASSERT_TRUE(shown) << shown.error().chain();
+  ASSERT_EQ(shown->entries.size(), 1u);
+  EXPECT_TRUE(shown->entries[0].waiting);
+  EXPECT_EQ(shown->entries[0].plan.blocked,
+            "Not settled: the file is still open for writing and waits until its writer closes it.");
+  auto ran = state->run_preview(shown->token);
+  ASSERT_TRUE(ran) << ran.error().chain();
+  ASSERT_TRUE(fs::exists(file));
 
   ASSERT_TRUE(command('w'));
   for (int i = 0; i < 3; ++i) pass_after(engine::kSettleTime + 1s);

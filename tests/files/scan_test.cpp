@@ -23,7 +23,7 @@ std::vector<std::string> relative_paths(const std::vector<files::ScannedFile>& f
 TEST(Scan, PassesOverHiddenAndUnfinishedNamesAndDoesNotEnterThem) {
   support::TempDir dir;
   for (const char* name : {"Invoice.PDF.PART", "movie.crdownload", ".DS_Store", "notes.tmpl", "a.partial", "b.TeMp",
-                           "c.download", "d.tmp", "e.part.txt"}) {
+                           "c.download", "d.tmp", "e.part.txt", "#notes.txt#", "#", "##", "#f.txt", "g.txt#"}) {
     support::write_file(dir / name, "x");
   }
   for (const char* sub : {"archive.download", ".git", "keep"}) {
@@ -34,7 +34,7 @@ TEST(Scan, PassesOverHiddenAndUnfinishedNamesAndDoesNotEnterThem) {
   auto found = files::scan(folder_at(dir.path(), true));
   ASSERT_TRUE(found) << found.error().chain();
   EXPECT_EQ(relative_paths(*found, dir.path()),
-            (std::vector<std::string>{"e.part.txt", "keep/inner.txt", "notes.tmpl"}));
+            (std::vector<std::string>{"#", "##", "#f.txt", "e.part.txt", "g.txt#", "keep/inner.txt", "notes.tmpl"}));
   for (const auto& f : *found) EXPECT_EQ(f.fingerprint, files::fingerprint(f.path).value()) << f.path;
 }
 
@@ -178,6 +178,28 @@ TEST(Scan, MarksFilesBesideAnotherProgramsCompanion) {
        {"app.db", "app.db-journal"},
        {{"app.db", "app.db-journal"}, {"app.db-journal", "app.db"}},
        {}},
+      {"lftp's pget",
+       {"big.iso", "big.iso.lftp-pget-status"},
+       {{"big.iso", "big.iso.lftp-pget-status"}, {"big.iso.lftp-pget-status", "big.iso"}},
+       {}},
+      {"axel", {"big.iso", "big.iso.st"}, {{"big.iso", "big.iso.st"}, {"big.iso.st", "big.iso"}}, {}},
+      {"LibreOffice's lock", {"report.odt", ".~lock.report.odt#"}, {{"report.odt", ".~lock.report.odt#"}}, {}},
+      {"Emacs's lock", {"notes.txt", ".#notes.txt"}, {{"notes.txt", ".#notes.txt"}}, {}},
+      {"Vim's swap file", {"notes.txt", ".notes.txt.swp"}, {{"notes.txt", ".notes.txt.swp"}}, {}},
+      {"Vim's later swap files",
+       {"a.txt", ".a.txt.swo", "b.txt", ".b.txt.swa", "c.txt", ".c.txt.svz", "d.txt", ".d.txt.saa"},
+       {{"a.txt", ".a.txt.swo"}, {"b.txt", ".b.txt.swa"}, {"c.txt", ".c.txt.svz"}, {"d.txt", ".d.txt.saa"}},
+       {}},
+      {"Kate's swap file", {"notes.txt", ".notes.txt.kate-swp"}, {{"notes.txt", ".notes.txt.kate-swp"}}, {}},
+      {"a lock and a swap file: the table's first",
+       {"notes.txt", ".notes.txt.swp", ".#notes.txt"},
+       {{"notes.txt", ".#notes.txt"}},
+       {}},
+      {"names that only look like locks and swap files",
+       {"a.txt", ".a.txt.swq", "b.txt", ".b.txt.sxa", "c.txt", "c.txt.swp", "d.txt", ".~lock.d.txt", "e.txt", "#e.txt",
+        "f", ".#", ".f.SWP"},
+       {},
+       {"a.txt", "b.txt", "c.txt", "c.txt.swp", "d.txt", "e.txt", "f"}},
       {"seven random characters", {"stem.iso", "stem.AbC12xy.iso.part"}, {}, {"stem.iso"}},
       {"another file's part", {"other.iso", "stem.AbC12xyz.iso.part"}, {}, {"other.iso"}},
       {"another case",

@@ -79,7 +79,8 @@ describe("a rule that can never run", () => {
     expect(
       within(editor).getByText(
         "This rule will never run: Quorrel passes over hidden files and files that are still being written, " +
-          "whose names end in .part, .partial, .crdownload, .download, .tmp, .temp. Match the finished file's name instead.",
+          "whose names end in .part, .partial, .crdownload, .download, .tmp, .temp, or begin and end with #. " +
+          "Match the finished file's name instead.",
       ),
     ).toBeInTheDocument();
     expect(field).toHaveAttribute("aria-invalid", "true");

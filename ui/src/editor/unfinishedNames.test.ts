@@ -5,8 +5,10 @@ import {
   extensionListRefused,
   matchesOnlyPassedOver,
   parseUnfinishedSuffixes,
+  parseUnfinishedWraps,
   ruleMatchesOnlyPassedOver,
   UNFINISHED_SUFFIXES,
+  UNFINISHED_WRAPS,
 } from "./unfinishedNames";
 
 const name = (operator: "is" | "contains" | "startsWith" | "endsWith" | "matches", value: string): Condition => ({
@@ -21,6 +23,8 @@ describe("names the scan passes over", () => {
   it("reads the scan's own list", () => {
     expect(UNFINISHED_SUFFIXES).toEqual(expect.arrayContaining([".part", ".tmp", ".crdownload"]));
     expect(() => parseUnfinishedSuffixes("no list here")).toThrow("The list of unfinished-file endings is missing.");
+    expect(UNFINISHED_WRAPS).toEqual([{ prefix: "#", suffix: "#" }]);
+    expect(() => parseUnfinishedWraps("no list here")).toThrow("The list of unfinished-file wrappings is missing.");
   });
 
   it.each<[string, Condition, boolean]>([
@@ -33,6 +37,9 @@ describe("names the scan passes over", () => {
     ["name is hidden", name("is", ".DS_Store"), true],
     ["name starts with a dot", name("startsWith", "."), true],
     ["name contains .tmp", name("contains", ".tmp"), false],
+    ["name is an editor's draft", name("is", "#notes.txt#"), true],
+    ["name is a lone #", name("is", "##"), false],
+    ["name starts with #", name("startsWith", "#"), false],
     ["name ends with tmp without a dot", name("endsWith", "tmp"), false],
     ["size", { field: "size", operator: "greaterThan", value: 1 }, false],
   ])("%s", (_, condition, never) => {

@@ -9,12 +9,37 @@ export function parseUnfinishedSuffixes(text: string): string[] {
   return [...block[1].matchAll(/"([^"]+)"/g)].map((match) => match[1]);
 }
 
+/** A prefix and a suffix that wrap the name of a file still being written. */
+export interface UnfinishedWrap {
+  prefix: string;
+  suffix: string;
+}
+
+/** The pairs in braces between the wrapping list's begin and end marks in the scan's header. */
+export function parseUnfinishedWraps(text: string): UnfinishedWrap[] {
+  const block = /unfinished-wraps:begin([\s\S]*?)unfinished-wraps:end/.exec(text);
+  if (block === null) throw new Error("The list of unfinished-file wrappings is missing.");
+  return [...block[1].matchAll(/\{\s*"([^"]*)"\s*,\s*"([^"]*)"\s*\}/g)].map((match) => ({
+    prefix: match[1],
+    suffix: match[2],
+  }));
+}
+
 /** Names ending with one of these, in lower case, are still being written: the scan passes them over. */
 export const UNFINISHED_SUFFIXES: readonly string[] = parseUnfinishedSuffixes(header);
+/** Names that begin and end with one of these pairs, around at least one character, likewise. */
+export const UNFINISHED_WRAPS: readonly UnfinishedWrap[] = parseUnfinishedWraps(header);
 
 function lowerEndsUnfinished(text: string): boolean {
   const lower = text.toLowerCase();
   return UNFINISHED_SUFFIXES.some((suffix) => lower.endsWith(suffix));
+}
+
+function wrappedUnfinished(name: string): boolean {
+  return UNFINISHED_WRAPS.some(
+    ({ prefix, suffix }) =>
+      name.length > prefix.length + suffix.length && name.startsWith(prefix) && name.endsWith(suffix),
+  );
 }
 
 /** Whether a name the scan hands to rules can never meet the condition. */
@@ -30,7 +55,12 @@ export function matchesOnlyPassedOver(condition: Condition): boolean {
     case "name":
       switch (condition.operator) {
         case "is":
-          return condition.value !== "" && (condition.value.startsWith(".") || lowerEndsUnfinished(condition.value));
+          return (
+            condition.value !== "" &&
+            (condition.value.startsWith(".") ||
+              lowerEndsUnfinished(condition.value) ||
+              wrappedUnfinished(condition.value))
+          );
         case "startsWith":
           return condition.value.startsWith(".");
         case "endsWith":
@@ -55,9 +85,12 @@ export function ruleMatchesOnlyPassedOver(rule: Rule): boolean {
 /** The editor's warning for such a rule. */
 export function passedOverWarning(): string {
   const endings = UNFINISHED_SUFFIXES.join(", ");
+  const wraps = UNFINISHED_WRAPS.map(({ prefix, suffix }) =>
+    prefix === suffix ? `begin and end with ${prefix}` : `begin with ${prefix} and end with ${suffix}`,
+  ).join(" or ");
   return (
     "This rule will never run: Quorrel passes over hidden files and files that are still being written, " +
-    `whose names end in ${endings}. Match the finished file's name instead.`
+    `whose names end in ${endings}${wraps === "" ? "" : `, or ${wraps}`}. Match the finished file's name instead.`
   );
 }
 
