@@ -192,15 +192,13 @@ class Bench {
   std::unique_ptr<platform::Watcher> arrivals_watcher_;
 };
 
-void write_file(const std::string& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void write_file(const std::string& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
 
 // One way another program holds a file back, and how it ends.
 struct Hold {
   const char* what;
   const char* file;  // the held file's name
-  std::function<void(const std::string& dir, std::unique_ptr<Writer>&)> begin, end;
+  std::function<void(const std::string&dir, std::unique_ptr<Writer>&)> begin, end;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -226,18 +224,17 @@ int main(int argc, char** argv) {
   Bench bench(scratch);
 
   const Activity clean = bench.measure(window);
-  std::printf("held engine, %d files, one \".iso\" rule: the folder alone %.3f %% of a core (%.1f passes and %.1f "
-              "looks a minute) over %d s\n",
-              kFiles, clean.cpu_percent, clean.passes_a_minute, clean.looks_a_minute, window_seconds);
+  std::printf(
+      "held engine, %d files, one \".iso\" rule: the folder alone %.3f %% of a core (%.1f passes and %.1f "
+      "looks a minute) over %d s\n",
+      kFiles, clean.cpu_percent, clean.passes_a_minute, clean.looks_a_minute, window_seconds);
   const Hold holds[] = {
       {"an abandoned browser download (empty movie.iso beside movie.Ab3dE9xQ.iso.part)", "movie.iso",
        [](const std::string& d, auto&) {
          write_file(d + "/movie.iso", "");
          write_file(d + "/movie.Ab3dE9xQ.iso.part", std::string(kPiece, 'x'));
        },
-       [](const std::string& d, auto&) {
-         std::filesystem::rename(d + "/movie.Ab3dE9xQ.iso.part", d + "/movie.iso");
-       }},
+       [](const std::string& d, auto&) { std::filesystem::rename(d + "/movie.Ab3dE9xQ.iso.part", d + "/movie.iso"); }},
       {"a crashed application's database (notes.iso beside notes.iso-wal)", "notes.iso",
        [](const std::string& d, auto&) {
          write_file(d + "/notes.iso", "pages");
@@ -255,11 +252,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<Writer> writers[std::size(holds)];
     for (std::size_t i = 0; i < std::size(holds); ++i) holds[i].begin(dir, writers[i]);
     const Activity held = bench.measure(window);
-    std::printf("held engine, the folder with one file held back of each kind: %.3f %% of a core (%.1f passes and "
-                "%.1f looks a minute) beside %.3f %% without them: %.2fx; goal at most 2x + 0.1 point (%.3f %%): %s\n",
-                held.cpu_percent, held.passes_a_minute, held.looks_a_minute, clean.cpu_percent,
-                clean.cpu_percent > 0 ? held.cpu_percent / clean.cpu_percent : 0.0, 2 * clean.cpu_percent + 0.1,
-                held.cpu_percent <= 2 * clean.cpu_percent + 0.1 ? "met" : "NOT MET");
+    std::printf(
+        "held engine, the folder with one file held back of each kind: %.3f %% of a core (%.1f passes and "
+        "%.1f looks a minute) beside %.3f %% without them: %.2fx; goal at most 2x + 0.1 point (%.3f %%): %s\n",
+        held.cpu_percent, held.passes_a_minute, held.looks_a_minute, clean.cpu_percent,
+        clean.cpu_percent > 0 ? held.cpu_percent / clean.cpu_percent : 0.0, 2 * clean.cpu_percent + 0.1,
+        held.cpu_percent <= 2 * clean.cpu_percent + 0.1 ? "met" : "NOT MET");
     for (std::size_t i = 0; i < std::size(holds); ++i) {
       holds[i].end(dir, writers[i]);
       const double filed = bench.until_filed(holds[i].file);
@@ -273,12 +271,13 @@ int main(int argc, char** argv) {
     const Activity growing = bench.measure(window);
     grower.end();
     const double filed = bench.until_filed("dl.iso");
-    std::printf("held engine, the folder with dl.iso growing by 64 KiB every 0.5 s: %.3f %% of a core (%.1f passes "
-                "and %.1f looks a minute) beside %.3f %% without it: %.2fx; goal at most 3x + 0.2 point (%.3f %%): %s; "
-                "filed %.2f s after its writer closed it, its last piece written at most 0.5 s before\n",
-                growing.cpu_percent, growing.passes_a_minute, growing.looks_a_minute, clean.cpu_percent,
-                clean.cpu_percent > 0 ? growing.cpu_percent / clean.cpu_percent : 0.0, 3 * clean.cpu_percent + 0.2,
-                growing.cpu_percent <= 3 * clean.cpu_percent + 0.2 ? "met" : "NOT MET", filed);
+    std::printf(
+        "held engine, the folder with dl.iso growing by 64 KiB every 0.5 s: %.3f %% of a core (%.1f passes "
+        "and %.1f looks a minute) beside %.3f %% without it: %.2fx; goal at most 3x + 0.2 point (%.3f %%): %s; "
+        "filed %.2f s after its writer closed it, its last piece written at most 0.5 s before\n",
+        growing.cpu_percent, growing.passes_a_minute, growing.looks_a_minute, clean.cpu_percent,
+        clean.cpu_percent > 0 ? growing.cpu_percent / clean.cpu_percent : 0.0, 3 * clean.cpu_percent + 0.2,
+        growing.cpu_percent <= 3 * clean.cpu_percent + 0.2 ? "met" : "NOT MET", filed);
   }
 
   // The drip: each file written and closed at once, one every 100 ms.
@@ -297,8 +296,9 @@ int main(int argc, char** argv) {
   }
   const double settle = seconds(engine::kSettleTime);
   const double p99 = percentile(delays, 99);
-  std::printf("held engine, a drip of %d files one every 100 ms: from the last write closed to the destination p50 "
-              "%.2f s, p99 %.2f s, beside the settling time %.1f s; goal p99 at most %.1f s: %s\n",
-              drip_files, percentile(delays, 50), p99, settle, settle + 0.5, p99 <= settle + 0.5 ? "met" : "NOT MET");
+  std::printf(
+      "held engine, a drip of %d files one every 100 ms: from the last write closed to the destination p50 "
+      "%.2f s, p99 %.2f s, beside the settling time %.1f s; goal p99 at most %.1f s: %s\n",
+      drip_files, percentile(delays, 50), p99, settle, settle + 0.5, p99 <= settle + 0.5 ? "met" : "NOT MET");
   return 0;
 }

@@ -390,7 +390,8 @@ model::Result<ScannedEntry> scan_entry(const model::Folder& folder, std::string_
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     if (at.back() != '/') at.push_back('/');
     at.append(components[i]);
-    platform::UniqueFd child(::openat(dir.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::UniqueFd child(
+        ::openat(dir.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child) {
       // Gone, or no folder the walk would enter (a file, a link).
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return absent;
