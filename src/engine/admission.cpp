@@ -18,7 +18,7 @@ std::unexpected<model::Error> failed(model::Result<T>& result) {
 }
 
 Admission verdict_only(Verdict verdict, std::string reason = {}) {
-  return Admission{.verdict = verdict, .reason = std::move(reason), .plan = {}};
+  return Admission{.verdict = verdict, .reason = std::move(reason), .companion = {}, .plan = {}};
 }
 
 std::string companion_reason(const std::string& companion) {
@@ -32,7 +32,11 @@ constexpr const char* kWrittenReason =
 // none when it is.
 std::optional<Admission> hold_back(const std::optional<std::string>& companion, const std::string& path,
                                    platform::Watcher* watcher) {
-  if (companion) return verdict_only(Verdict::Companion, companion_reason(*companion));
+  if (companion) {
+    Admission held = verdict_only(Verdict::Companion, companion_reason(*companion));
+    held.companion = *companion;
+    return held;
+  }
   if (being_written(watcher, path)) return verdict_only(Verdict::Written, kWrittenReason);
   return std::nullopt;
 }
@@ -95,7 +99,7 @@ model::Result<Admission> admit_file(AdmissionContext& context, const FileCandida
     return shown_waiting(std::move(*held), plan_or_block(context, file, scratch));
   }
   if (context.use == Use::Run) return verdict_only(Verdict::Planned);
-  return Admission{.verdict = Verdict::Planned, .reason = {}, .plan = plan_or_block(context, file, context.reserved)};
+  return Admission{.verdict = Verdict::Planned, .reason = {}, .companion = {}, .plan = plan_or_block(context, file, context.reserved)};
 }
 
 model::Result<Admission> admit_run(AdmissionContext& context, const RunCandidate& candidate) {
@@ -131,6 +135,7 @@ model::Result<Admission> admit_run(AdmissionContext& context, const RunCandidate
   if (context.use == Use::Run) return verdict_only(Verdict::Planned);
   return Admission{.verdict = Verdict::Planned,
                    .reason = {},
+                   .companion = {},
                    .plan = files::recovery_plan(run.progress, context.config, context.reserved)};
 }
 

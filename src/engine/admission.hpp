@@ -54,6 +54,8 @@ struct Admission {
   // Written and Companion: why the file waits, in the user's words ("Not settled: ..."); Changed:
   // the error chain when the file could not be read again, else empty.
   std::string reason;
+  // Companion: the path of the companion beside the file, whose removal or rename may end the wait.
+  std::string companion;
   // Planned: the plan to run. Written and Companion when shown: the plan the file would get, blocked
   // by `reason`. For an approved run the approved plan stands and this is left empty.
   files::Plan plan;

@@ -78,7 +78,11 @@ void report_unavailable(SendResult result) {
 
 }  // namespace
 
-void AppState::signal() { report_unavailable(wake.try_send()); }
+void AppState::signal() {
+  // Before the send, so that the worker that takes the wake-up sees it.
+  rescan_wanted.store(true);
+  report_unavailable(wake.try_send());
+}
 
 model::Status AppState::shutdown() {
   shutting_down.store(true);

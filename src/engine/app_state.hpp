@@ -138,6 +138,14 @@ class AppState {
   // taken after reading a value shows at least every change counted in it; a reader that sees
   // the same value again knows the snapshot it built then is still the one to show.
   std::atomic<uint64_t> changes{0};
+  // Set by signal(): the wake-up comes from a command (a run, a retry, a configuration write), not
+  // from a file-system event, so the worker's next pass rescans every folder rather than looking
+  // only at the files events named. Taken (cleared) by the worker.
+  std::atomic<bool> rescan_wanted{false};
+  // How many full passes (reconciling and rescanning) and how many looks (at the files events
+  // named and those whose settling time is up) the worker has made; read by tests and benchmarks.
+  std::atomic<uint64_t> passes{0};
+  std::atomic<uint64_t> looks{0};
   bool isolated = false;
   std::atomic<bool> shutting_down{false};    // set once by shutdown, never cleared
   std::shared_ptr<const Clock> clock;        // the monotonic clock of the worker and approvals
@@ -158,7 +166,7 @@ class AppState {
   // The worker's watcher, held for the caller's use, or none when there is no worker now. Fails
   // with the lock error. Any thread.
   model::Result<std::shared_ptr<platform::Watcher>> watcher_now();
-  // Wakes the worker. Never blocks, never fails; prints "Quorrel worker is unavailable." on
+  // Wakes the worker for a full pass. Never blocks, never fails; prints "Quorrel worker is unavailable." on
   // standard error when the worker has ended. Any thread.
   void signal();
   // Sets shutting_down, wakes the worker and waits for it to end. Fails with the lock error, or

@@ -39,15 +39,29 @@ bool has_settled(Clock::time_point since, Clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - since) >= kSettleTime;
 }
 
+// True when `path` is `root` or lies beneath it.
+bool at_or_below(std::string_view path, std::string_view root) {
+  if (!path.starts_with(root)) return false;
+  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
 }  // namespace
 
 void handle_watch_event(const model::Result<platform::WatchEvent>& delivery, WatchWarnings& warnings, LostWatches& lost,
-                        const WakeSender& wake) {
+                        SharedNews& news, const WakeSender& wake) {
   if (delivery && delivery->root_lost) {
     // Bounded by the number of watched roots: a root is reported once, and only watched again
     // after the pass has taken the list.
     if (auto list = lock(lost); list && std::ranges::find(**list, delivery->path) == (*list)->end()) {
       (*list)->push_back(delivery->path);
+    }
+  }
+  if (auto known = lock(news)) {
+    // Bounded by the entries of the watched folders: a path named again is kept once.
+    if (!delivery || delivery->root_lost) {
+      (*known)->rescan = true;
+    } else {
+      (*known)->paths.insert(delivery->path);
     }
   }
   if (!delivery) {
@@ -98,12 +112,14 @@ Worker::Worker(std::shared_ptr<AppState> state, WakeReceiver receiver)
       receiver_(std::move(receiver)),
       warnings_(std::make_shared<WatchWarnings>()),
       lost_(std::make_shared<LostWatches>()),
+      news_(std::make_shared<SharedNews>()),
       last_reconcile_(state_->clock->now() - kReconcileInterval),
+      last_start_(last_reconcile_),
       last_generation_(std::numeric_limits<uint64_t>::max()) {
-  auto made = state_->watcher_factory(
-      [warnings = warnings_, lost = lost_, wake = state_->wake](const model::Result<platform::WatchEvent>& delivery) {
-        handle_watch_event(delivery, *warnings, *lost, wake);
-      });
+  auto made = state_->watcher_factory([warnings = warnings_, lost = lost_, news = news_,
+                                       wake = state_->wake](const model::Result<platform::WatchEvent>& delivery) {
+    handle_watch_event(delivery, *warnings, *lost, *news, wake);
+  });
   if (made) {
     watcher_ = std::move(*made);
   } else {
@@ -114,47 +130,81 @@ Worker::Worker(std::shared_ptr<AppState> state, WakeReceiver receiver)
 
 Worker::~Worker() = default;
 
+Clock::duration Worker::wait_time(Clock::time_point now) const {
+  Clock::time_point next = now + kWakeWait;
+  auto by = [&](Clock::time_point moment) { next = std::min(next, std::max(moment, now)); };
+  by(last_reconcile_ + kReconcileInterval);
+  if (force_) by(last_reconcile_ + kMinimumPassGap);
+  const Clock::time_point look_allowed = last_start_ + kMinimumLookGap;
+  if (!named_.empty() || !recheck_.empty()) by(look_allowed);
+  for (const auto& [path, moment] : due_) by(std::max(moment, look_allowed));
+  return next - now;
+}
+
 model::Result<Worker::Tick> Worker::tick() {
   const Clock& clock = *state_->clock;
   auto stopping_or = [&](Tick tick) { return state_->shutting_down.load() ? Tick::Stop : tick; };
 
-  bool dirty = false;
-  switch (clock.wait(receiver_, kWakeWait)) {
+  switch (clock.wait(receiver_, wait_time(clock.now()))) {
     case ReceiveResult::Message:
-      dirty = true;
+      // A command's wake-up asks for a full pass; an event's says what it named.
+      if (state_->rescan_wanted.exchange(false)) force_ = true;
       break;
     case ReceiveResult::Disconnected:
       return Tick::Stop;
     case ReceiveResult::Timeout:
-      dirty = force_;
       break;
   }
   // Shutdown's own wake-up would otherwise start a pass, which may wait for the store behind a
   // command's long work, and the exit with it.
   if (state_->shutting_down.load()) return Tick::Stop;
+  {
+    auto known = lock(*news_);
+    if (!known) return failed(known);
+    if (std::exchange((*known)->rescan, false)) force_ = true;
+    named_.merge((*known)->paths);
+    (*known)->paths.clear();
+  }
   const uint64_t generation = state_->generation.load();
   if (generation != last_generation_) {
     // After any configuration change every file must settle again.
     observations_.clear();
-    dirty = true;
+    due_.clear();
+    held_.clear();
+    force_ = true;
   }
   const auto now = clock.now();
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_reconcile_) >= kReconcileInterval) dirty = true;
-  if (!dirty && !revisit_) {
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - last_reconcile_) >= kReconcileInterval) force_ = true;
+  for (const auto& path : named_) {
+    // What only a rescan can tell: a change to a watched folder itself or to one whose last scan
+    // failed, or to what an unfinished run waits for (runs are resumed by full passes).
+    if (waiting_runs_.contains(path)) force_ = true;
+    for (const auto& view : views_) {
+      if (path == view.root || (!view.scanned && at_or_below(path, view.root))) force_ = true;
+    }
+  }
+  if (force_) {
+    if (now - last_reconcile_ < kMinimumPassGap) return stopping_or(Tick::Postponed);  // carried by force_
     force_ = false;
-    return stopping_or(Tick::Idle);
+    bool aborted = false;
+    if (auto done = pass(generation, aborted); !done) return std::unexpected(std::move(done.error()));
+    if (aborted) force_ = true;
+    return stopping_or(Tick::Pass);
   }
-  if (now - last_reconcile_ < kMinimumPassGap) {
-    force_ = dirty;  // postponed, not dropped
-    return stopping_or(Tick::Postponed);
-  }
+  // Paused, or no folder with enabled rules: nothing is examined until a full pass.
+  if (views_.empty()) named_.clear();
+  const bool due = std::ranges::any_of(due_, [&](const auto& entry) { return entry.second <= now; });
+  if (named_.empty() && recheck_.empty() && !due) return stopping_or(Tick::Idle);
+  if (now - last_start_ < kMinimumLookGap) return stopping_or(Tick::Postponed);
   bool aborted = false;
-  if (auto done = pass(generation, aborted); !done) return std::unexpected(std::move(done.error()));
-  force_ = aborted;
-  return stopping_or(Tick::Pass);
+  if (auto done = look(aborted); !done) return std::unexpected(std::move(done.error()));
+  if (aborted) force_ = true;
+  return stopping_or(Tick::Look);
 }
 
 model::Status Worker::pass(uint64_t tick_generation, bool& aborted) {
+  state_->passes.fetch_add(1);
+  last_start_ = state_->clock->now();
   model::Config config;
   uint64_t read_generation = 0;
   {
@@ -168,6 +218,8 @@ model::Status Worker::pass(uint64_t tick_generation, bool& aborted) {
   last_generation_ = tick_generation;
   if (read_generation != tick_generation) {
     observations_.clear();
+    due_.clear();
+    held_.clear();
     last_generation_ = read_generation;
   }
 
@@ -187,10 +239,15 @@ model::Status Worker::pass(uint64_t tick_generation, bool& aborted) {
   reconcile(config, issues);
   last_reconcile_ = state_->clock->now();
 
+  // Everything is looked at afresh; what events named until now is seen by this scan.
+  named_.clear();
+  recheck_.clear();
+  waiting_runs_.clear();
+  views_.clear();
+  config_ = std::make_unique<model::Config>(std::move(config));
   std::set<std::string> seen;
-  revisit_ = false;
-  if (!config.paused && !config.folders.empty()) {
-    if (auto done = process_folders(config, issues, seen, aborted); !done) return done;
+  if (!config_->paused && !config_->folders.empty()) {
+    if (auto done = process_folders(*config_, issues, seen, aborted); !done) return done;
   }
   // Only files seen in this pass keep their settling history. Both are in key order, so one walk
   // along `seen` answers for every observation.
@@ -199,7 +256,86 @@ model::Status Worker::pass(uint64_t tick_generation, bool& aborted) {
     while (kept != seen.end() && *kept < entry.first) ++kept;
     return kept == seen.end() || *kept != entry.first;
   });
-  return publish(config, std::move(issues));
+  std::erase_if(due_, [&](const auto& entry) { return !observations_.contains(entry.first); });
+  std::erase_if(held_, [&](const auto& entry) { return !observations_.contains(entry.first); });
+  standing_issues_ = issues;
+  return publish(*config_, std::move(issues), true);
+}
+
+model::Status Worker::look(bool& aborted) {
+  state_->looks.fetch_add(1);
+  const auto now = state_->clock->now();
+  last_start_ = now;
+  const std::set<std::string> named = std::exchange(named_, {});
+  std::set<std::string> targets = named;
+  targets.insert(recheck_.begin(), recheck_.end());
+  recheck_.clear();
+  for (const auto& [path, moment] : due_) {
+    if (moment <= now) targets.insert(path);
+  }
+  for (const auto& [path, hold] : held_) {
+    if (named.contains(hold)) targets.insert(path);
+  }
+
+  std::vector<std::string> issues = standing_issues_;
+  std::optional<PassPlaces> places;  // resolved when a file first needs them
+  for (auto& view : views_) {
+    if (!view.scanned) continue;
+    std::vector<std::string> paths;
+    for (const auto& path : targets) {
+      if (path != view.root && at_or_below(path, view.root)) paths.push_back(path);
+    }
+    if (paths.empty()) continue;
+    std::sort(paths.begin(), paths.end(), files::path_less);
+    // Runs may have started or ended since the pass read them: a file a run holds is never taken
+    // anew, so they are read again.
+    for (auto& folder_rule : view.rules) {
+      auto db = lock(state_->store);
+      if (!db) return failed(db);
+      auto runs = (*db)->pending_runs(folder_rule.rule->id, folder_rule.revision);
+      if (!runs) return failed(runs);
+      folder_rule.pending = std::move(*runs);
+      folder_rule.claimed = claimed_fingerprints(folder_rule.pending);
+    }
+    for (const auto& path : paths) {
+      if (state_->shutting_down.load() || state_->generation.load() != last_generation_) {
+        aborted = true;
+        break;
+      }
+      auto entry = files::scan_entry(*view.folder, view.root, path);
+      if (!entry || entry->kind == files::ScannedEntry::Kind::Directory) {
+        // A folder's files, or an error the scan reports as the folder's issue: a full pass tells.
+        force_ = true;
+        continue;
+      }
+      if (entry->kind == files::ScannedEntry::Kind::Absent) {
+        forget(path);
+        continue;
+      }
+      if (!observations_.contains(path)) {
+        // The scan's limit stays the folder's: a file beyond it waits for the pass that says so.
+        if (view.files >= files::kMaxScannedFiles) {
+          force_ = true;
+          continue;
+        }
+        ++view.files;
+      }
+      auto hint = observations_.end();
+      if (auto done = observe(*config_, view.rules, entry->file, hint, places, issues, aborted); !done) return done;
+      if (aborted) break;
+    }
+    if (aborted) break;
+  }
+  // A file looked at when due either settled or is due again later; one no folder took any more
+  // waits for the next full pass rather than bringing a look every time.
+  if (!aborted) std::erase_if(due_, [&](const auto& entry) { return entry.second <= now; });
+  return publish(*config_, std::move(issues), false);
+}
+
+void Worker::forget(const std::string& path) {
+  observations_.erase(path);
+  due_.erase(path);
+  held_.erase(path);
 }
 
 void Worker::reconcile(const model::Config& config, std::vector<std::string>& issues) {
@@ -232,13 +368,14 @@ void Worker::reconcile(const model::Config& config, std::vector<std::string>& is
 model::Status Worker::process_folders(const model::Config& config, std::vector<std::string>& issues,
                                       std::set<std::string>& seen, bool& aborted) {
   // Resolved once for the whole pass; the next pass resolves them afresh.
-  PassPlaces places{.off_limits = state_->off_limits(), .directories = {}, .watcher = watcher_.get()};
+  std::optional<PassPlaces> places(
+      PassPlaces{.off_limits = state_->off_limits(), .directories = {}, .watcher = watcher_.get()});
   for (const auto& folder : config.folders) {
     auto rules = folder_rules(config, folder);
     if (!rules) return failed(rules);
     if (rules->empty()) continue;
     // A configuration saved before these places were kept out is never acted on there.
-    if (auto clear = model::locate_folder(folder, places.off_limits); !clear) {
+    if (auto clear = model::locate_folder(folder, places->off_limits); !clear) {
       issues.push_back(folder.name + ": " + clear.error().chain());
       continue;
     }
@@ -254,13 +391,23 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
       folder_rule.claimed = claimed_fingerprints(folder_rule.pending);
     }
     for (const auto& folder_rule : *rules) {
-      if (auto done = resume_retries(config, folder_rule, places, aborted); !done || aborted) return done;
+      if (auto done = resume_retries(config, folder_rule, *places, aborted); !done || aborted) return done;
     }
+    // Looks until the next pass see this folder as its scan did; a folder whose scan failed is
+    // left to full passes.
+    auto root = model::directory(folder.path, true);
+    FolderView& view = views_.emplace_back(FolderView{.folder = &folder,
+                                                      .root = root ? std::move(*root) : folder.path,
+                                                      .rules = std::move(*rules),
+                                                      .files = 0,
+                                                      .scanned = false});
     auto scanned = files::scan(folder);
     if (!scanned) {
       issues.push_back(folder.name + ": " + scanned.error().chain());
       continue;
     }
+    view.scanned = true;
+    view.files = scanned->size();
     // Within one directory the scan's order is the key order of `seen` and of the observations, so
     // each file comes after the last one seen and its observation, if any, is the one after the
     // previous file's: with these hints each step is a comparison or two instead of a search (a
@@ -272,20 +419,34 @@ model::Status Worker::process_folders(const model::Config& config, std::vector<s
         return {};
       }
       seen.insert(seen.end(), file.path);
-      const auto now = state_->clock->now();
-      const std::size_t known = observations_.size();
-      auto it = observations_.try_emplace(next_observation, file.path, file.fingerprint, now);
-      const bool inserted = observations_.size() != known;
-      if (!inserted && it->second.fingerprint != file.fingerprint) it->second = Observation{file.fingerprint, now};
-      // examine erases no observation but this file's, so the next one stays valid.
-      next_observation = std::next(it);
-      if (auto done = examine(config, *rules, file, has_settled(it->second.since, now), places, issues, aborted);
-          !done || aborted) {
+      if (auto done = observe(config, view.rules, file, next_observation, places, issues, aborted); !done || aborted) {
         return done;
       }
     }
   }
   return {};
+}
+
+model::Status Worker::observe(const model::Config& config, const std::vector<FolderRule>& rules,
+                              const files::ScannedFile& file, std::map<std::string, Observation>::iterator& hint,
+                              std::optional<PassPlaces>& places, std::vector<std::string>& issues, bool& aborted) {
+  const auto now = state_->clock->now();
+  const std::size_t known = observations_.size();
+  auto it = observations_.try_emplace(hint, file.path, file.fingerprint, now);
+  const bool inserted = observations_.size() != known;
+  if (!inserted && it->second.fingerprint != file.fingerprint) it->second = Observation{file.fingerprint, now};
+  // Nothing below erases an observation but this file's, so the one after it stays valid.
+  hint = std::next(it);
+  if (auto held = held_.find(file.path); held != held_.end()) {
+    // Its writer or companion may have gone at any moment since it was last seen: settling starts
+    // again now, and once it is up the hold is asked again.
+    held_.erase(held);
+    it->second.since = now;
+    due_.insert_or_assign(file.path, now + kSettleTime);
+    return {};
+  }
+  due_.erase(file.path);
+  return examine(config, rules, file, has_settled(it->second.since, now), places, issues, aborted);
 }
 
 // A run killed during its action may have left names of its own among the user's files, each named
@@ -358,7 +519,7 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
       if (!left) return failed(left);
       // The run went on elsewhere meanwhile; its saved journal is looked at on the next pass.
       if (!*left) {
-        revisit_ = true;
+        force_ = true;
         continue;
       }
       finished = std::move(*left);
@@ -386,8 +547,10 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
     auto admission = admit(context, RunCandidate{run});
     if (!admission) return failed(admission);
     if (waiting(admission->verdict)) {
-      // The retry stays asked for; a later pass resumes the run once its file has settled.
-      revisit_ = true;
+      // The retry stays asked for; the pass after an event that names its file or the companion
+      // beside it, or the next reconciliation, resumes the run once its file has settled.
+      waiting_runs_.insert(run.progress.source);
+      if (!admission->companion.empty()) waiting_runs_.insert(admission->companion);
       continue;
     }
     if (admission->verdict != Verdict::Planned) continue;
@@ -398,9 +561,8 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
 }
 
 model::Status Worker::examine(const model::Config& config, const std::vector<FolderRule>& rules,
-                              const files::ScannedFile& file, bool settled, PassPlaces& places,
-                              std::vector<std::string>& issues,
-                              bool& aborted) {
+                              const files::ScannedFile& file, bool settled, std::optional<PassPlaces>& places,
+                              std::vector<std::string>& issues, bool& aborted) {
   const FolderRule* chosen = nullptr;
   for (const auto& candidate : rules) {
     auto matches = candidate.matcher.matches(file.path, file.fingerprint, std::chrono::system_clock::now());
@@ -421,6 +583,10 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     aborted = true;
     return {};
   }
+  // A file that may be planned needs the places resolved; one still settling does not.
+  if (settled && !places) {
+    places.emplace(PassPlaces{.off_limits = state_->off_limits(), .directories = {}, .watcher = watcher_.get()});
+  }
   // Each plan of the worker is run at once, so it needs no destination promised to another.
   files::ReservedSet reserved;
   AdmissionContext context{.state = *state_,
@@ -432,7 +598,7 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
                            .claimed = &chosen->claimed,
                            .processed = &chosen->processed,
                            .watcher = watcher_.get(),
-                           .directories = &places.directories};
+                           .directories = places ? &places->directories : nullptr};
   auto admission = admit(context, FileCandidate{.file = file, .settled = settled});
   if (!admission) return failed(admission);
   switch (admission->verdict) {
@@ -441,20 +607,25 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     case Verdict::Gone:
       return {};  // the observation stays
     case Verdict::Settling:
-      revisit_ = true;
+      // Looked at again when its settling time can be up, unless an event names it first.
+      if (auto it = observations_.find(file.path); it != observations_.end()) {
+        due_.insert_or_assign(file.path, it->second.since + kSettleTime);
+      }
       return {};
     case Verdict::Written:
     case Verdict::Companion:
       // Not settled: settling starts again from now, so the file must be left alone for the whole
-      // settling time once its writer or companion is gone.
+      // settling time once its writer or companion is gone. Nothing is looked at again until an
+      // event names the file or its companion (a close, a write, a removal, a rename), or the
+      // next full pass comes.
       if (auto it = observations_.find(file.path); it != observations_.end()) it->second.since = state_->clock->now();
-      revisit_ = true;
+      held_.insert_or_assign(file.path, admission->companion.empty() ? file.path : admission->companion);
       return {};
     case Verdict::Changed:
       if (!admission->reason.empty()) {
         issues.push_back(file.path + ": " + admission->reason);
       } else {
-        revisit_ = true;
+        recheck_.insert(file.path);
       }
       observations_.erase(file.path);
       return {};
@@ -467,12 +638,12 @@ model::Status Worker::examine(const model::Config& config, const std::vector<Fol
     (*status)->state = EngineState::Working;
   }
   state_->changes.fetch_add(1);
-  auto outcome = state_->run_plan(rule, chosen->revision, admission->plan, nullptr, &places);
+  auto outcome = state_->run_plan(rule, chosen->revision, admission->plan, nullptr, &*places);
   if (!outcome) return failed(outcome);
   return {};
 }
 
-model::Status Worker::publish(const model::Config& config, std::vector<std::string> issues) {
+model::Status Worker::publish(const model::Config& config, std::vector<std::string> issues, bool reconciled) {
   std::sort(issues.begin(), issues.end());
   issues.erase(std::unique(issues.begin(), issues.end()), issues.end());
   EngineState word = EngineState::Idle;
@@ -483,8 +654,14 @@ model::Status Worker::publish(const model::Config& config, std::vector<std::stri
   }
   auto status = lock(state_->status);
   if (!status) return failed(status);
-  **status = EngineStatus{
-      .state = word, .last_scan = model::now_rfc3339(), .issues = std::move(issues), .native_watches = watched_.size()};
+  // The last scan is the last reconciliation's time: a look rescans nothing.
+  EngineStatus next{.state = word,
+                    .last_scan = reconciled ? std::optional(model::now_rfc3339()) : (*status)->last_scan,
+                    .issues = std::move(issues),
+                    .native_watches = watched_.size()};
+  // A look that changed nothing leaves the snapshot as it was.
+  if (!reconciled && next == **status) return {};
+  **status = std::move(next);
   status->release();
   state_->changes.fetch_add(1);
   return {};

@@ -14,6 +14,7 @@
 #include "files/unfinished_names.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
+#include "platform/fd.hpp"
 
 namespace files {
 namespace {
@@ -351,6 +352,74 @@ model::Result<std::vector<ScannedFile>> scan(const model::Folder& folder) {
   std::sort(files.begin(), files.end(),
             [](const ScannedFile& a, const ScannedFile& b) { return path_less(a.path, b.path); });
   return files;
+}
+
+model::Result<ScannedEntry> scan_entry(const model::Folder& folder, std::string_view root, std::string_view path) {
+  const ScannedEntry absent;
+  // The entry's components below the root, as the walk would meet them.
+  if (root.empty() || !path.starts_with(root)) return absent;
+  std::string_view rest = path.substr(root.size());
+  if (root.back() != '/') {
+    if (!rest.starts_with('/')) return absent;
+    rest.remove_prefix(1);
+  }
+  std::vector<std::string> components;
+  for (std::size_t start = 0; start <= rest.size();) {
+    const std::size_t slash = std::min(rest.find('/', start), rest.size());
+    const std::string_view piece = rest.substr(start, slash - start);
+    if (piece.empty() || piece == "." || piece == "..") return absent;
+    components.emplace_back(piece);
+    start = slash + 1;
+  }
+  if (components.empty() || (!folder.recursive && components.size() > 1)) return absent;
+  // The walk fails on a folder at the deepest level it reads, as it would on its way here.
+  if (components.size() > static_cast<std::size_t>(kMaxScanDepth)) {
+    return model::fail("Folder nesting exceeds the 64-level safety limit.");
+  }
+  for (const auto& name : components) {
+    if (passed_over(name)) return absent;
+  }
+  const std::string root_text(root);
+  auto cannot = [&](const std::string& at, int err) -> model::Result<ScannedEntry> {
+    return std::unexpected(model::Error::from_errno(model::lossy_utf8(at), err)
+                               .context("Cannot enumerate " + model::lossy_utf8(root_text)));
+  };
+  platform::UniqueFd dir(::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return cannot(root_text, errno);
+  std::string at = root_text;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    if (at.back() != '/') at.push_back('/');
+    at.append(components[i]);
+    platform::UniqueFd child(
+        ::openat(dir.get(), components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) {
+      // Gone, or no folder the walk would enter (a file, a link).
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return absent;
+      return cannot(at, errno);
+    }
+    dir = std::move(child);
+  }
+  const std::string& name = components.back();
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return absent;
+    return cannot(std::string(path), errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (!folder.recursive) return absent;
+    if (components.size() == static_cast<std::size_t>(kMaxScanDepth)) {
+      return model::fail("Folder nesting exceeds the 64-level safety limit.");
+    }
+    return ScannedEntry{.kind = ScannedEntry::Kind::Directory, .file = {}};
+  }
+  if (!S_ISREG(st.st_mode)) return absent;
+  if (!model::is_valid_utf8(path)) {
+    return model::fail("A filename is not valid Unicode; rename it before watching this folder.");
+  }
+  auto print = fingerprint_entry(dir.get(), name.c_str(), path);
+  if (!print) return std::unexpected(std::move(print.error()));
+  return ScannedEntry{.kind = ScannedEntry::Kind::File,
+                      .file = {.path = std::string(path), .fingerprint = std::move(*print), .companion = std::nullopt}};
 }
 
 bool path_less(std::string_view a, std::string_view b) {

@@ -39,6 +39,24 @@ struct ScannedFile {
 // errors.
 model::Result<std::vector<ScannedFile>> scan(const model::Folder& folder);
 
+// What the scan would make of one path, looked at now: `File` with `file` (its companion left
+// out: the caller asks `companion_of` when it needs one), `Absent` when the scan would not list it
+// (nothing there, not a regular file, a passed-over name or inside a passed-over or linked folder,
+// deeper than the folder's recursion reaches, outside the folder), `Directory` for a folder the
+// scan would enter, whose files only a scan can tell.
+struct ScannedEntry {
+  enum class Kind { File, Absent, Directory };
+  Kind kind = Kind::Absent;
+  ScannedFile file;
+};
+
+// The scan's answer for the one path `path` under `root`, the folder's canonical directory as the
+// scan resolves it, without listing any directory. For a caller that learned which entries changed
+// and needs no rescan; the folder's limit on its number of files is the caller's to keep. Errors:
+// the scan's own for that entry ("Cannot enumerate {root}" with the walker's error, the nesting
+// limit, a name that is not valid Unicode, the fingerprint's errors).
+model::Result<ScannedEntry> scan_entry(const model::Folder& folder, std::string_view root, std::string_view path);
+
 // Other programs mark a file they have not finished with by an entry beside it: a download's part,
 // control or state file, a database's log, an editor's or office suite's lock or swap file. Such a
 // file is not settled, whatever its own age: its data is incomplete, only whole together with the

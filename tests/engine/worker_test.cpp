@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "engine_fixture.hpp"
 #include "files/execute.hpp"
@@ -84,10 +88,16 @@ class WorkerTest : public EngineFixture {
     state->signal();
     EXPECT_EQ(tick(), Tick::Pass);
   }
-  // Advances the clock and expects a pass without a wake-up: one that a settling file asks for.
+  // Advances the clock and expects a look without a wake-up: one that a settling file asks for
+  // once its settling time can be up.
   void revisit_after(engine::Clock::duration wait) {
     clock->advance(wait);
-    EXPECT_EQ(tick(), Tick::Pass);
+    EXPECT_EQ(tick(), Tick::Look);
+  }
+  // Advances the clock and expects neither a pass nor a look.
+  void idle_after(engine::Clock::duration wait) {
+    clock->advance(wait);
+    EXPECT_EQ(tick(), Tick::Idle);
   }
   // The journal of a move of `src` by `rule` as a kill right after its uncertain checkpoint left
   // it: under way, with the names it may make recorded.
@@ -115,13 +125,15 @@ TEST_F(WorkerTest, AFileIsProcessedOnlyAfterItStaysUnchangedForThreeSeconds) {
   EXPECT_EQ(status().state, engine::EngineState::Watching);
   EXPECT_EQ(worker->observations().size(), 1u);
 
-  revisit_after(2s);  // still settling: passes keep coming while a file settles
+  idle_after(2s);  // still settling: nothing is looked at before its settling time can be up
   write(watched + "/a.txt", "grown");
-  revisit_after(2s);  // changed: settling starts again
-  revisit_after(2s);
+  revisit_after(1s);  // looked at when due, and found changed: settling starts again
+  idle_after(2s);
   EXPECT_TRUE(fs::exists(watched + "/a.txt"));
   revisit_after(1s);
   EXPECT_FALSE(fs::exists(watched + "/a.txt"));
+  EXPECT_EQ(state->passes.load(), 1u);
+  EXPECT_EQ(state->looks.load(), 2u);
   EXPECT_TRUE(fs::exists(dest + "/a.txt"));
 
   auto entries = activity();
@@ -143,12 +155,15 @@ TEST_F(WorkerTest, AFileHeldOpenForWritingDoesNotSettle) {
   writer.emplace(::open((watched + "/download.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   ASSERT_TRUE(*writer);
   EXPECT_EQ(tick(), Tick::Pass);
-  for (int i = 0; i < 4; ++i) revisit_after(2s);
+  revisit_after(engine::kSettleTime);  // settled, but still written: held back
+  for (int i = 0; i < 4; ++i) idle_after(2s);  // and nothing is looked at while nothing happens
   EXPECT_TRUE(fs::exists(watched + "/download.txt")) << "moved while still open for writing";
   EXPECT_TRUE(activity().empty());
 
   writer.reset();
-  revisit_after(2s);
+  watchers.callback(platform::WatchEvent{watched + "/download.txt"});  // the close, as the watcher reports it
+  EXPECT_EQ(tick(), Tick::Look);
+  idle_after(2s);
   EXPECT_TRUE(fs::exists(watched + "/download.txt")) << "settled before the settling time after closing";
   revisit_after(1s);
   EXPECT_TRUE(fs::exists(dest + "/download.txt"));
@@ -177,6 +192,38 @@ TEST_F(WorkerTest, PassesKeepTheirGapAndTheReconciliationInterval) {
   EXPECT_TRUE(status().last_scan.has_value());
 }
 
+// What cannot be told from the events brings a full pass; a file's event brings a look at it alone.
+TEST_F(WorkerTest, WhatWokeTheWorkerDecidesBetweenALookAndAFullPass) {
+  folder.recursive = true;
+  start_worker(config_with({rule}));
+  write(watched + "/a.doc", "no rule takes it");
+  fs::create_directory(watched + "/sub");
+  EXPECT_EQ(tick(), Tick::Pass);
+  struct Case {
+    const char* name;
+    std::function<void()> wake;
+    std::vector<Tick> ticks;
+  };
+  const Case cases[] = {
+      {"a command", [&] { state->signal(); }, {Tick::Pass}},
+      {"a configuration write", [&] { save(config_with({rule})); }, {Tick::Pass}},
+      {"a watcher error", [&] { watchers.callback(model::fail("queue overflowed")); }, {Tick::Pass}},
+      {"a lost root", [&] { watchers.callback(platform::WatchEvent{watched, true}); }, {Tick::Pass}},
+      {"the watched folder itself", [&] { watchers.callback(platform::WatchEvent{watched}); }, {Tick::Pass}},
+      {"a file", [&] { watchers.callback(platform::WatchEvent{watched + "/a.doc"}); }, {Tick::Look}},
+      {"a file gone", [&] { watchers.callback(platform::WatchEvent{watched + "/gone.txt"}); }, {Tick::Look}},
+      {"a folder inside", [&] { watchers.callback(platform::WatchEvent{watched + "/sub"}); },
+       {Tick::Look, Tick::Pass}},
+  };
+  for (const auto& c : cases) {
+    clock->advance(1s);
+    EXPECT_EQ(tick(), Tick::Idle) << c.name;
+    c.wake();
+    for (const Tick expected : c.ticks) EXPECT_EQ(tick(), expected) << c.name;
+    EXPECT_EQ(tick(), Tick::Idle) << c.name;
+  }
+}
+
 TEST_F(WorkerTest, AConfigurationChangeMakesEveryFileSettleAgain) {
   start_worker(config_with({rule}));
   write(watched + "/a.txt", "one");
@@ -186,7 +233,7 @@ TEST_F(WorkerTest, AConfigurationChangeMakesEveryFileSettleAgain) {
   renamed.folders[0].name = "Renamed inbox";
   save(renamed);  // raises the generation
   EXPECT_EQ(tick(), Tick::Pass);
-  revisit_after(2s);
+  idle_after(2s);
   EXPECT_TRUE(fs::exists(watched + "/a.txt"));
   revisit_after(1s);
   EXPECT_TRUE(fs::exists(dest + "/a.txt"));
@@ -280,10 +327,10 @@ TEST_F(WorkerTest, WatcherErrorsWakeTheWorkerAndAtMostTwentyWaitForThePass) {
   pass_after(1s);
   EXPECT_TRUE(status().issues.empty());  // taken by the pass that showed them
 
-  // A plain event only wakes the worker.
-  watchers.callback(platform::WatchEvent{watched});
+  // An event where no rule looks brings nothing.
+  watchers.callback(platform::WatchEvent{watched + "/a.txt"});
   clock->advance(1s);
-  EXPECT_EQ(tick(), Tick::Pass);
+  EXPECT_EQ(tick(), Tick::Idle);
 }
 
 TEST_F(WorkerTest, ALostWatchIsWatchedAgainByTheNextPass) {
@@ -764,6 +811,215 @@ TEST_F(WorkerTest, ADatabaseStaysWithTheLogItsKilledWriterLeft) {
   EXPECT_EQ(row_count(dest + "/wal.db"), 20);
   EXPECT_EQ(row_count(dest + "/journal.db"), 20);
   EXPECT_EQ(support::listing(dest), (std::vector<std::string>{"journal.db", "plain.db", "wal.db"}));
+}
+
+// The worker on the native watcher, ticked by the test on the manual clock: between two ticks it
+// learns only what real events told it. The watcher's deliveries pass a gate the test may close.
+class NativeWorkerTest : public EngineFixture {
+ protected:
+  ~NativeWorkerTest() override {
+    open_gate();
+    worker.reset();  // before the gate goes: the watcher's reader may still be inside it
+  }
+  void start_worker(const model::Config& config) {
+    open_state({.clock = nullptr, .watcher = [this](platform::WatchCallback callback) {
+                  return platform::native_watcher([this, callback](const model::Result<platform::WatchEvent>& got) {
+                    {
+                      std::unique_lock hold(gate_mutex);
+                      inside = true;
+                      gate.wait(hold, [&] { return gate_open; });
+                      if (got) {
+                        delivered.insert(got->path);
+                      } else {
+                        errors.push_back(got.error().chain());
+                      }
+                    }
+                    callback(got);
+                  });
+                }});
+    save(config);
+    worker.emplace(state, std::move(receiver));
+    EXPECT_EQ(tick(), Tick::Pass);
+    ASSERT_EQ(worker->watched().size(), 1u) << status().issues.front();
+  }
+  Tick tick() {
+    auto result = worker->tick();
+    EXPECT_TRUE(result) << result.error().chain();
+    return result ? *result : Tick::Stop;
+  }
+  void open_gate() {
+    {
+      std::lock_guard hold(gate_mutex);
+      gate_open = true;
+    }
+    gate.notify_all();
+  }
+  bool was_delivered(const std::string& path) {
+    std::lock_guard hold(gate_mutex);
+    return delivered.contains(path);
+  }
+  // Waits until every event of what the test did so far has reached the worker (a marker's comes
+  // after them all; moved in, it makes one event only), then expects the look they bring.
+  void look_at_events() {
+    const std::string marker = watched + "/.marker-" + std::to_string(++markers);
+    write(dir / "marker", "");
+    ASSERT_EQ(::rename((dir / "marker").c_str(), marker.c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return was_delivered(marker); })) << "no event for " << marker;
+    clock->advance(engine::kMinimumLookGap);
+    EXPECT_EQ(tick(), Tick::Look);
+  }
+  // Ticks every 100 ms of the clock for `span`; returns how many passes and looks came.
+  std::pair<uint64_t, uint64_t> activity_over(engine::Clock::duration span) {
+    const uint64_t passes = state->passes.load();
+    const uint64_t looks = state->looks.load();
+    for (engine::Clock::duration spent{}; spent < span; spent += 100ms) {
+      clock->advance(100ms);
+      tick();
+    }
+    return {state->passes.load() - passes, state->looks.load() - looks};
+  }
+
+  std::optional<engine::Worker> worker;
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool gate_open = true;
+  bool inside = false;
+  std::set<std::string> delivered;
+  std::vector<std::string> errors;
+  int markers = 0;
+};
+
+// One way another program holds a file back, and how it ends.
+struct Hold {
+  const char* name;
+  const char* file;  // the held file, in the watched folder
+  std::function<void(const std::string& dir, std::optional<platform::UniqueFd>& writer)> begin, end;
+};
+
+void PrintTo(const Hold& hold, std::ostream* out) { *out << hold.name; }
+
+class HeldFileTest : public NativeWorkerTest, public testing::WithParamInterface<Hold> {};
+
+// While a file is held back nothing happens: no pass and no look until the reconciliation, however
+// long the hold lasts; the event that ends it brings one look, and the file is filed once it has
+// been left alone for the settling time after that, by looks alone.
+TEST_P(HeldFileTest, BringsNoPassUntilTheEventThatEndsItsHold) {
+  const Hold& hold = GetParam();
+  rule.conditions = {extension("iso")};
+  start_worker(config_with({rule}));
+  const auto scanned_at = status().last_scan;
+  std::optional<platform::UniqueFd> writer;
+  hold.begin(watched, writer);
+  look_at_events();
+  clock->advance(engine::kSettleTime);
+  EXPECT_EQ(tick(), Tick::Look);  // settled by its age, but held back
+  const std::string file = watched + "/" + hold.file;
+  ASSERT_TRUE(fs::exists(file));
+
+  const uint64_t changes = state->changes.load();
+  EXPECT_EQ(activity_over(10s), std::make_pair(uint64_t{0}, uint64_t{0})) << "passes and looks while held";
+  EXPECT_EQ(state->changes.load(), changes) << "the snapshot changed while nothing happened";
+  EXPECT_TRUE(fs::exists(file));
+
+  hold.end(watched, writer);
+  look_at_events();  // the hold ended: settling starts again
+  clock->advance(engine::kSettleTime - 100ms);
+  tick();
+  EXPECT_TRUE(fs::exists(file)) << "filed before the settling time after its hold ended";
+  clock->advance(100ms);
+  EXPECT_EQ(tick(), Tick::Look);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(dest + "/" + hold.file));
+  EXPECT_EQ(state->passes.load(), 1u) << "a full pass came where a look would do";
+  EXPECT_EQ(status().last_scan, scanned_at) << "the last scan is the last reconciliation";
+  EXPECT_EQ(status().state, engine::EngineState::Watching);
+  ASSERT_EQ(activity().size(), 1u);
+  EXPECT_EQ(activity()[0].outcome, files::Outcome::Success);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldFileTest,
+    testing::Values(
+        Hold{"FirefoxDownload", "movie.iso",
+             [](const std::string& dir, auto&) {
+               write(dir + "/movie.iso", "");
+               write(dir + "/movie.Ab3dE9xQ.iso.part", "the first megabytes");
+             },
+             [](const std::string& dir, auto&) {
+               ASSERT_EQ(::rename((dir + "/movie.Ab3dE9xQ.iso.part").c_str(), (dir + "/movie.iso").c_str()), 0);
+             }},
+        Hold{"DatabaseLog", "notes.iso",
+             [](const std::string& dir, auto&) {
+               write(dir + "/notes.iso", "pages");
+               write(dir + "/notes.iso-wal", "frames");
+             },
+             [](const std::string& dir, auto&) { ASSERT_TRUE(fs::remove(dir + "/notes.iso-wal")); }},
+        Hold{"OpenForWriting", "log.iso",
+             [](const std::string& dir, std::optional<platform::UniqueFd>& writer) {
+               write(dir + "/log.iso", "first line\n");
+               writer.emplace(::open((dir + "/log.iso").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+               ASSERT_TRUE(*writer);
+             },
+             [](const std::string&, std::optional<platform::UniqueFd>& writer) { writer.reset(); }}),
+    [](const testing::TestParamInfo<Hold>& row) { return std::string(row.param.name); });
+
+// A download growing by a piece every half second is looked at alone after each piece; the folder
+// is not rescanned, and the file is filed once it has stayed unchanged for the settling time.
+TEST_F(NativeWorkerTest, AGrowingFileIsLookedAtAloneUntilItStops) {
+  rule.conditions = {extension("iso")};
+  const std::string file = watched + "/dl.iso";
+  write(file, "");
+  for (int i = 0; i < 200; ++i) write(watched + "/old-" + std::to_string(i) + ".iso", "filed long ago");
+  start_worker(config_with({rule}));
+  const std::string piece(64 * 1024, 'x');
+  for (int i = 0; i < 20; ++i) {
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::app);
+      out << piece;
+    }
+    clock->advance(500ms - engine::kMinimumLookGap);
+    look_at_events();
+  }
+  EXPECT_EQ(state->passes.load(), 1u) << "the folder was rescanned while one file grew";
+  EXPECT_TRUE(fs::exists(file));
+  clock->advance(engine::kSettleTime - 100ms);
+  tick();
+  EXPECT_TRUE(fs::exists(file)) << "filed before it stayed unchanged for the settling time";
+  clock->advance(100ms);
+  EXPECT_EQ(tick(), Tick::Look);
+  EXPECT_EQ(fs::file_size(dest + "/dl.iso"), 20 * piece.size());
+  EXPECT_EQ(state->passes.load(), 1u);
+}
+
+// Events lost in a queue overflow say nothing of what changed meanwhile: the next pass rescans.
+TEST_F(NativeWorkerTest, AQueueOverflowLeadsToAFullRescan) {
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  if (!(limit_file >> limit) || limit <= 0 || limit > 200000) GTEST_SKIP() << "unknown inotify queue limit";
+  start_worker(config_with({rule}));
+  // The watcher's reader is held inside its first delivery while the kernel's queue fills up.
+  {
+    std::lock_guard hold(gate_mutex);
+    gate_open = false;
+  }
+  write(watched + "/first.doc", "");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard hold(gate_mutex);
+    return inside;
+  }));
+  for (long i = 0; i < limit / 2 + 10; ++i) write(watched + "/f" + std::to_string(i % 50) + ".doc", "");
+  write(watched + "/lost.txt", "its events were lost");
+  open_gate();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard hold(gate_mutex);
+    return !errors.empty();
+  }));
+  clock->advance(engine::kMinimumPassGap);
+  EXPECT_EQ(tick(), Tick::Pass);
+  EXPECT_TRUE(worker->observations().contains(watched + "/lost.txt"));
+  clock->advance(engine::kSettleTime);
+  EXPECT_EQ(tick(), Tick::Look);
+  EXPECT_TRUE(fs::exists(dest + "/lost.txt"));
 }
 
 TEST(WorkerPieces, StaleWatchesAreMissingOrChangedEntries) {

@@ -122,6 +122,14 @@ class WritersTest : public EngineFixture {
     ASSERT_TRUE(result) << result.error().chain();
     EXPECT_EQ(*result, Tick::Pass);
   }
+  // Expects the look that an event delivered by the native watcher brings, once it is delivered.
+  void look_when_woken() {
+    clock->advance(engine::kMinimumLookGap);
+    EXPECT_TRUE(eventually([&] {
+      auto result = worker->tick();
+      return result && *result == Tick::Look;
+    }));
+  }
   std::optional<engine::Worker> worker;
   platform::Watcher* native = nullptr;  // owned by the worker
 };
@@ -267,7 +275,10 @@ TEST_F(WritersTest, AnotherUsersWriterIsWaitedForUntilItCloses) {
   ::close(done[0]);
   ASSERT_TRUE(eventually([&] { return native->writers(path) == platform::Writers::Unknown; }));
 
-  pass_after(engine::kSettleTime);
+  look_when_woken();  // the close: settling starts again
+  EXPECT_TRUE(fs::exists(path));
+  clock->advance(engine::kSettleTime);
+  EXPECT_EQ(worker->tick(), Tick::Look);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(support::read_file(dest + "/download.txt"), written);
   auto entries = activity();

@@ -228,3 +228,53 @@ TEST(Scan, MarksFilesBesideAnotherProgramsCompanion) {
 }
 
 }  // namespace
+
+// Looking at one path says what the scan would: every entry of a tree of each kind, and paths the
+// scan never reaches, in both recursion modes.
+TEST(ScanEntry, AgreesWithTheScanOnEveryEntry) {
+  support::TempDir dir;
+  const std::string root = dir.path();
+  for (const char* name : {"top.txt", ".hidden.txt", "movie.iso.part", "keep/inner.txt", "keep/deeper/low.txt",
+                           ".git/config", "archive.download/inner.txt", "real/in.txt"}) {
+    std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+    support::write_file(dir / name, "x");
+  }
+  std::filesystem::create_symlink(dir / "top.txt", dir / "link.txt");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "dlink");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  std::vector<std::string> paths = {root + "/gone.txt", root + "/keep/gone/x.txt", root, dir.path() + "x/top.txt",
+                                    "/elsewhere/top.txt"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) paths.push_back(entry.path());
+
+  for (const bool recursive : {false, true}) {
+    const model::Folder folder = folder_at(root, recursive);
+    auto scanned = files::scan(folder);
+    ASSERT_TRUE(scanned) << scanned.error().chain();
+    std::map<std::string, files::Fingerprint> listed;
+    for (const auto& file : *scanned) listed.emplace(file.path, file.fingerprint);
+    for (const auto& path : paths) {
+      auto entry = files::scan_entry(folder, root, path);
+      ASSERT_TRUE(entry) << path << ": " << entry.error().chain();
+      const bool is_dir = std::filesystem::is_directory(std::filesystem::symlink_status(path));
+      const bool entered = recursive && is_dir && path != root && path.find("/.") == std::string::npos &&
+                           !path.ends_with(".download");
+      const auto want = listed.contains(path) ? files::ScannedEntry::Kind::File
+                        : entered             ? files::ScannedEntry::Kind::Directory
+                                              : files::ScannedEntry::Kind::Absent;
+      EXPECT_EQ(entry->kind, want) << path << (recursive ? " (recursive)" : "");
+      if (listed.contains(path)) {
+        EXPECT_EQ(entry->file.fingerprint, listed.at(path)) << path;
+      }
+    }
+  }
+  // Deeper than the scan reads, and a name the scan refuses, fail as the scan does.
+  std::string deep = root;
+  for (int depth = 0; depth < 64; ++depth) deep += "/d";
+  auto too_deep = files::scan_entry(folder_at(root, true), root, deep + "/x.txt");
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().chain(), "Folder nesting exceeds the 64-level safety limit.");
+  support::write_file(dir / "bad\xff.txt", "x");
+  auto bad = files::scan_entry(folder_at(root, false), root, root + "/bad\xff.txt");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().chain(), "A filename is not valid Unicode; rename it before watching this folder.");
+}
