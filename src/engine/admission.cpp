@@ -11,8 +11,9 @@
 namespace engine {
 namespace {
 
-template <class T>
-std::unexpected<model::Error> failed(model::Result<T>& result) {
+// The error of a failed result or lock, moved out.
+template <class Failed>
+std::unexpected<model::Error> failed(Failed& result) {
   return std::unexpected(std::move(result.error()));
 }
 

@@ -16,8 +16,9 @@
 namespace engine {
 namespace {
 
-template <class T>
-std::unexpected<model::Error> failed(model::Result<T>& result) {
+// The error of a failed result or lock, moved out.
+template <class Failed>
+std::unexpected<model::Error> failed(Failed& result) {
   return std::unexpected(std::move(result.error()));
 }
 
@@ -460,7 +461,7 @@ model::Status Worker::publish(const model::Config& config, std::vector<std::stri
   if (!status) return failed(status);
   **status = EngineStatus{
       .state = word, .last_scan = model::now_rfc3339(), .issues = std::move(issues), .native_watches = watched_.size()};
-  status->release();
+  status.release();
   state_->changes.fetch_add(1);
   return {};
 }

@@ -107,7 +107,8 @@ class Worker {
   // Finishes the names an interrupted step of `run` left among the user's files, as its journal
   // names them (a hidden temporary file, a source moved aside, a Trash info entry without its file),
   // saves the journal without them and says in the activity log what was done. Takes the run lock.
-  model::Status finish_leftovers(const model::Rule& rule, const std::string& revision, const store::PendingRun& run);
+  model::Status finish_leftovers(const model::Rule& rule, const std::string& revision, const store::PendingRun& run)
+      QUORREL_EXCLUDES(state_->run_lock);
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
                         const files::ScannedFile& file, bool settled, PassPlaces& places,
                         std::vector<std::string>& issues, bool& aborted);

@@ -117,7 +117,7 @@ InotifyWatcher::~InotifyWatcher() {
 }
 
 std::size_t InotifyWatcher::directory_count() const {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   return directories_.size();
 }
 
@@ -126,7 +126,7 @@ Writers InotifyWatcher::writers(const std::string& path) const {
   if (slash == std::string::npos || slash + 1 == path.size()) return Writers::Unknown;
   const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = path.substr(slash + 1);
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   // A walk over the watched directories: asked only for files the kernel would not lease.
   for (const auto& [wd, entry] : directories_) {
     if (entry.path == dir) return entry.written.contains(name) ? Writers::Present : Writers::Unknown;
@@ -217,7 +217,7 @@ int InotifyWatcher::release(int wd, const std::string& root) {
 }
 
 model::Status InotifyWatcher::watch(const std::string& path, bool recursive) {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   if (roots_.erase(path) != 0) release_root(path);
   std::vector<int> added;
   int top = -1;
@@ -230,7 +230,7 @@ model::Status InotifyWatcher::watch(const std::string& path, bool recursive) {
 }
 
 model::Status InotifyWatcher::unwatch(const std::string& path) {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   if (roots_.erase(path) == 0) return model::fail("The directory is not watched.");
   if (int err = release_root(path); err != 0) return model::fail(model::Error::system(err));
   return {};
@@ -256,7 +256,7 @@ void InotifyWatcher::read_events() {
 
     std::vector<model::Result<WatchEvent>> deliveries;
     {
-      std::lock_guard hold(mutex_);
+      model::MutexHold hold(mutex_);
       for (ssize_t offset = 0; offset < length;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
         offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

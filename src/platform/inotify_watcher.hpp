@@ -29,13 +29,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "model/plain_mutex.hpp"
 #include "platform/watcher.hpp"
 
 namespace platform {
@@ -67,33 +67,33 @@ class InotifyWatcher final : public Watcher {
 
   InotifyWatcher(int inotify_fd, int stop_fd, WatchCallback callback);
   void read_events();
-  // Follows the writes of the entry `name` of `dir` through one event. Caller holds mutex_.
-  void note_writes(Directory& dir, const char* name, uint32_t mask, uint32_t cookie);
+  // Follows the writes of the entry `name` of `dir` through one event.
+  void note_writes(Directory& dir, const char* name, uint32_t mask, uint32_t cookie) QUORREL_REQUIRES(mutex_);
   // Adds `dir` (at `depth` below `root`) and, for a recursive root, its subdirectories. Every
-  // watch descriptor that gained `root` as an owner is appended to `added`. Caller holds mutex_.
+  // watch descriptor that gained `root` as an owner is appended to `added`.
   model::Status add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
-                         std::vector<int>& added, int* top = nullptr);
+                         std::vector<int>& added, int* top = nullptr) QUORREL_REQUIRES(mutex_);
   // Takes `root` away from every watch descriptor it owns. Returns the first system error of the
-  // removals, or 0. Caller holds mutex_.
-  int release_root(const std::string& root);
+  // removals, or 0.
+  int release_root(const std::string& root) QUORREL_REQUIRES(mutex_);
   // Takes `root` away from the watch descriptor's owners; removes the kernel watch when none is
-  // left. Returns the system's error of the removal, or 0. Caller holds mutex_.
-  int release(int wd, const std::string& root);
+  // left. Returns the system's error of the removal, or 0.
+  int release(int wd, const std::string& root) QUORREL_REQUIRES(mutex_);
 
   int inotify_fd_;
   int stop_fd_;
   WatchCallback callback_;
-  mutable std::mutex mutex_;
-  std::unordered_map<int, Directory> directories_;  // by watch descriptor; guarded by mutex_
+  mutable model::PlainMutex mutex_;
+  std::unordered_map<int, Directory> directories_ QUORREL_GUARDED_BY(mutex_);  // by watch descriptor
   struct Root {
     bool recursive;
     int wd;  // the watch descriptor of the root's own directory
   };
-  std::map<std::string, Root> roots_;  // by root path; guarded by mutex_
+  std::map<std::string, Root> roots_ QUORREL_GUARDED_BY(mutex_);  // by root path
   // The last entry moved away, by its rename cookie, and whether it was being written: its
-  // IN_MOVED_TO, if inside a watched directory, follows at once. Guarded by mutex_.
-  uint32_t moved_cookie_ = 0;
-  bool moved_written_ = false;
+  // IN_MOVED_TO, if inside a watched directory, follows at once.
+  uint32_t moved_cookie_ QUORREL_GUARDED_BY(mutex_) = 0;
+  bool moved_written_ QUORREL_GUARDED_BY(mutex_) = false;
   std::thread reader_;
 };
 

@@ -32,8 +32,8 @@ model::Result<std::vector<std::string>> read_destinations(std::string_view text)
 
 }  // namespace
 
-model::Status Store::save_journal(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                                  const files::RunProgress& progress) {
+model::Status Store::save_journal(const sql::Transaction& /*within*/, std::string_view run_id, std::string_view rule_id,
+                                  std::string_view revision, const files::RunProgress& progress) {
   sqlite3* db = db_.get();
   const std::string json = progress.to_json();
   if (auto saved = kept_->run(db, kSaveRun, {run_id, rule_id, revision, json}); !saved) return saved;
@@ -57,7 +57,7 @@ model::Status Store::checkpoint(std::string_view run_id, std::string_view rule_i
   const auto save = [&]() -> model::Status {
     auto tx = sql::Transaction::begin(*kept_, db);
     if (!tx) return model::fail(std::move(tx.error()));
-    if (auto saved = save_journal(run_id, rule_id, revision, progress); !saved) return saved;
+    if (auto saved = save_journal(*tx, run_id, rule_id, revision, progress); !saved) return saved;
     return tx->commit();
   };
   auto saved = save();
@@ -143,7 +143,7 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
   }
   if (auto trimmed = kept_->run(db, kTrimActivity, {}); !trimmed) return trimmed;
   if (journal != nullptr) {
-    if (auto saved = save_journal(journal->run_id, rule_id, revision, journal->progress); !saved) return saved;
+    if (auto saved = save_journal(*tx, journal->run_id, rule_id, revision, journal->progress); !saved) return saved;
   }
   if (run_id) {
     // The run's claimed file versions go with it through the foreign key's cascade.
