@@ -5,6 +5,7 @@
 #include "engine/preview.hpp"
 #include "files/fingerprint.hpp"
 #include "files/journal.hpp"
+#include "model/assert.hpp"
 #include "model/text.hpp"
 #include "platform/lease.hpp"
 
@@ -166,6 +167,8 @@ bool waiting(Verdict verdict) {
 }
 
 model::Result<Admission> admit(AdmissionContext& context, const Candidate& candidate) {
+  // The context reaches the state through a reference, which the lock analysis cannot follow.
+  QUORREL_ASSERT(context.state.run_lock.held_here());
   struct Visitor {
     AdmissionContext& context;
     model::Result<Admission> operator()(const FileCandidate& file) const { return admit_file(context, file); }

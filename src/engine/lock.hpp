@@ -62,13 +62,14 @@ class QUORREL_CAPABILITY("mutex") Mutex {
   // The value without the mutex, under the same condition as destroy().
   T* unguarded() noexcept { return value_.get(); }
 
+  // For assertions of a precondition the attributes cannot state: whether the calling thread
+  // holds the mutex. Exact for the asking thread, which alone stores its own id as the holder.
+  bool held_here() const noexcept { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
  private:
   friend class Guard<T>;
   template <class U>
   friend Locked<U> lock(Mutex<U>& mutex);
-
-  // Whether this thread is the holder. Exact for the asking thread: only it stores its own id.
-  bool held_here() const noexcept { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
   std::mutex mutex_;
   bool failed_ QUORREL_GUARDED_BY(this) = false;
