@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/dir_stream.hpp"
+
 namespace platform {
 namespace {
 
@@ -48,24 +50,6 @@ int depth_below(const std::string& path, const std::string& root) {
   return root == "/" ? depth + 1 : depth;
 }
 
-class DirStream {
- public:
-  explicit DirStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
-  ~DirStream() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
-void close_fd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 }  // namespace
 
 model::Result<std::unique_ptr<Watcher>> native_watcher(WatchCallback callback) {
@@ -75,8 +59,8 @@ model::Result<std::unique_ptr<Watcher>> native_watcher(WatchCallback callback) {
 }
 
 model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallback callback) {
-  int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) {
+  UniqueFd inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify_fd) {
     int err = errno;
     if (err == EMFILE) {
       return model::fail(model::Error::from_errno(
@@ -86,14 +70,13 @@ model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallb
     }
     return model::fail(model::Error::from_errno("Cannot start file-system notification", err));
   }
-  int stop_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (stop_fd < 0) {
+  UniqueFd stop_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!stop_fd) {
     int err = errno;
-    close_fd(inotify_fd);
     return model::fail(model::Error::from_errno("Cannot start file-system notification", err));
   }
-  // The watcher owns both descriptors from here on.
-  std::unique_ptr<InotifyWatcher> watcher(new InotifyWatcher(inotify_fd, stop_fd, std::move(callback)));
+  std::unique_ptr<InotifyWatcher> watcher(
+      new InotifyWatcher(std::move(inotify_fd), std::move(stop_fd), std::move(callback)));
   try {
     watcher->reader_ = std::thread([raw = watcher.get()] { raw->read_events(); });
   } catch (const std::system_error& e) {
@@ -102,18 +85,16 @@ model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallb
   return watcher;
 }
 
-InotifyWatcher::InotifyWatcher(int inotify_fd, int stop_fd, WatchCallback callback)
-    : inotify_fd_(inotify_fd), stop_fd_(stop_fd), callback_(std::move(callback)) {}
+InotifyWatcher::InotifyWatcher(UniqueFd inotify_fd, UniqueFd stop_fd, WatchCallback callback)
+    : inotify_fd_(std::move(inotify_fd)), stop_fd_(std::move(stop_fd)), callback_(std::move(callback)) {}
 
 InotifyWatcher::~InotifyWatcher() {
   if (reader_.joinable()) {
     uint64_t one = 1;
     // An eventfd write fails only when its counter would overflow, which one write cannot do.
-    [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(stop_fd_.get(), &one, sizeof one);
     reader_.join();
   }
-  close_fd(stop_fd_);
-  close_fd(inotify_fd_);
 }
 
 std::size_t InotifyWatcher::directory_count() const {
@@ -155,7 +136,7 @@ void InotifyWatcher::note_writes(Directory& dir, const char* name, uint32_t mask
 
 model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
                                        std::vector<int>& added, int* top) {
-  int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kMask);
+  int wd = ::inotify_add_watch(inotify_fd_.get(), dir.c_str(), kMask);
   if (wd < 0) {
     int err = errno;
     // A subdirectory that went away (or was replaced by something else) while being added is
@@ -169,8 +150,8 @@ model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, 
   if (entry.roots.insert(root).second) added.push_back(wd);
   if (!recursive || depth >= kMaxDepth) return {};
 
-  DirStream stream(dir);
-  if (stream.get() == nullptr) {
+  auto stream = DirStream::open(dir);
+  if (!stream) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return {};
     return std::unexpected(model::Error::from_errno("Cannot watch " + dir, err));
@@ -212,7 +193,7 @@ int InotifyWatcher::release(int wd, const std::string& root) {
   directories_.erase(it);
   // EINVAL: the kernel dropped the watch already (the directory was deleted); its IN_IGNORED
   // event is still on its way and will find nothing.
-  if (::inotify_rm_watch(inotify_fd_, wd) != 0 && errno != EINVAL) return errno;
+  if (::inotify_rm_watch(inotify_fd_.get(), wd) != 0 && errno != EINVAL) return errno;
   return 0;
 }
 
@@ -238,7 +219,7 @@ model::Status InotifyWatcher::unwatch(const std::string& path) {
 
 void InotifyWatcher::read_events() {
   alignas(inotify_event) char buffer[64 * 1024];
-  pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{inotify_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -247,7 +228,7 @@ void InotifyWatcher::read_events() {
     }
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
-    ssize_t length = ::read(inotify_fd_, buffer, sizeof buffer);
+    ssize_t length = ::read(inotify_fd_.get(), buffer, sizeof buffer);
     if (length < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
       callback_(model::fail(model::Error::from_errno("File-system notification stopped", errno)));

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "model/plain_mutex.hpp"
+#include "platform/fd.hpp"
 #include "platform/watcher.hpp"
 
 namespace platform {
@@ -65,7 +66,7 @@ class InotifyWatcher final : public Watcher {
     std::set<std::string> written;  // entries modified and not closed for writing since
   };
 
-  InotifyWatcher(int inotify_fd, int stop_fd, WatchCallback callback);
+  InotifyWatcher(UniqueFd inotify_fd, UniqueFd stop_fd, WatchCallback callback);
   void read_events();
   // Follows the writes of the entry `name` of `dir` through one event.
   void note_writes(Directory& dir, const char* name, uint32_t mask, uint32_t cookie) QUORREL_REQUIRES(mutex_);
@@ -80,8 +81,8 @@ class InotifyWatcher final : public Watcher {
   // left. Returns the system's error of the removal, or 0.
   int release(int wd, const std::string& root) QUORREL_REQUIRES(mutex_);
 
-  int inotify_fd_;
-  int stop_fd_;
+  UniqueFd inotify_fd_;
+  UniqueFd stop_fd_;
   WatchCallback callback_;
   mutable model::PlainMutex mutex_;
   std::unordered_map<int, Directory> directories_ QUORREL_GUARDED_BY(mutex_);  // by watch descriptor
