@@ -17,6 +17,7 @@
 #include "desktop/commands.hpp"
 #include "desktop/context.hpp"
 #include "desktop/dialogs.hpp"
+#include "desktop/gobject.hpp"
 #include "desktop/menu.hpp"
 #include "desktop/shell_theme.hpp"
 #include "desktop/tray.hpp"
@@ -93,10 +94,9 @@ void add_app_actions(Shell& shell) {
       {"quit", G_CALLBACK(activate_quit)},
   };
   for (const auto& [name, callback] : actions) {
-    GSimpleAction* action = g_simple_action_new(name, nullptr);
-    g_signal_connect(action, "activate", callback, &shell);
-    g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(action));
-    g_object_unref(action);
+    auto action = adopt(g_simple_action_new(name, nullptr));
+    g_signal_connect(action.get(), "activate", callback, &shell);
+    g_action_map_add_action(G_ACTION_MAP(shell.app), G_ACTION(action.get()));
   }
 }
 
@@ -297,13 +297,11 @@ void ignore_relative_base_dirs() {
 // Without a display this process cannot be the primary instance, but it can still hand its
 // arguments to one that runs: a plain GApplication registers on the bus without GTK.
 int hand_over_without_display(const std::string& identifier, int argc, char** argv) {
-  GApplication* probe = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  int status = -1;
-  if (probe && g_application_register(probe, nullptr, nullptr) && g_application_get_is_remote(probe)) {
-    status = g_application_run(probe, argc, argv);
+  auto probe = adopt(g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  if (probe && g_application_register(probe.get(), nullptr, nullptr) && g_application_get_is_remote(probe.get())) {
+    return g_application_run(probe.get(), argc, argv);
   }
-  if (probe) g_object_unref(probe);
-  return status;
+  return -1;
 }
 
 }  // namespace
@@ -352,28 +350,28 @@ int run(int argc, char** argv) {
     could_not_start("Cannot open the display. Start Quorrel in a graphical session.");
     return kStartupFailure;
   }
-  GtkApplication* app =
-      gtk_application_new(shell->context.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  auto app = adopt(gtk_application_new(shell->context.identity.identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   if (!app) {
     could_not_start("The application identifier is not valid.");
     return kStartupFailure;
   }
-  shell->app = app;
+  shell->app = app.get();
   // Lets the session manager end the application with the session, through the exit event.
-  g_object_set(app, "register-session", TRUE, nullptr);
-  g_signal_connect(app, "startup", G_CALLBACK(on_startup), shell.get());
-  g_signal_connect(app, "command-line", G_CALLBACK(on_command_line), shell.get());
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), shell.get());
-  g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), shell.get());
+  g_object_set(app.get(), "register-session", TRUE, nullptr);
+  g_signal_connect(app.get(), "startup", G_CALLBACK(on_startup), shell.get());
+  g_signal_connect(app.get(), "command-line", G_CALLBACK(on_command_line), shell.get());
+  g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), shell.get());
+  g_signal_connect(app.get(), "shutdown", G_CALLBACK(on_shutdown), shell.get());
 
-  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  int status = g_application_run(G_APPLICATION(app.get()), argc, argv);
 
   shell->tray.reset();
   shell->bridge.reset();
   shell->window.reset();
   shell->state.reset();
   shell->commands.reset();
-  g_object_unref(app);
+  // Released only after the parts that use it.
+  app.reset();
   // The exit waits for the engine's worker, not for a command's work still on the pool: that
   // could take as long as a large preview, with the bus name already released. The journal
   // makes ending in the middle of it safe, as a crash would be.

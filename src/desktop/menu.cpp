@@ -8,46 +8,39 @@ GRef<GMenu> build_app_menu(const AppContext& context) {
   const std::string& product = context.identity.product_name;
   auto bar = adopt(g_menu_new());
 
-  GMenu* app_menu = g_menu_new();
-  g_menu_append(app_menu, ("About " + product).c_str(), "app.about");
-  GMenu* quit_section = g_menu_new();
-  g_menu_append(quit_section, ("Quit " + product).c_str(), "app.quit");
-  g_menu_append_section(app_menu, nullptr, G_MENU_MODEL(quit_section));
-  g_object_unref(quit_section);
-  g_menu_append_submenu(bar.get(), product.c_str(), G_MENU_MODEL(app_menu));
-  g_object_unref(app_menu);
+  // Each section and submenu is owned here; the menu it is appended to takes a reference of its own.
+  auto app_menu = adopt(g_menu_new());
+  g_menu_append(app_menu.get(), ("About " + product).c_str(), "app.about");
+  auto quit_section = adopt(g_menu_new());
+  g_menu_append(quit_section.get(), ("Quit " + product).c_str(), "app.quit");
+  g_menu_append_section(app_menu.get(), nullptr, G_MENU_MODEL(quit_section.get()));
+  g_menu_append_submenu(bar.get(), product.c_str(), G_MENU_MODEL(app_menu.get()));
 
-  GMenu* edit = g_menu_new();
-  GMenu* history = g_menu_new();
-  g_menu_append(history, "Undo", "win.undo");
-  g_menu_append(history, "Redo", "win.redo");
-  GMenu* clipboard = g_menu_new();
-  g_menu_append(clipboard, "Cut", "win.cut");
-  g_menu_append(clipboard, "Copy", "win.copy");
-  g_menu_append(clipboard, "Paste", "win.paste");
-  g_menu_append(clipboard, "Select All", "win.select-all");
-  g_menu_append_section(edit, nullptr, G_MENU_MODEL(history));
-  g_menu_append_section(edit, nullptr, G_MENU_MODEL(clipboard));
-  g_object_unref(history);
-  g_object_unref(clipboard);
-  g_menu_append_submenu(bar.get(), "Edit", G_MENU_MODEL(edit));
-  g_object_unref(edit);
+  auto edit = adopt(g_menu_new());
+  auto history = adopt(g_menu_new());
+  g_menu_append(history.get(), "Undo", "win.undo");
+  g_menu_append(history.get(), "Redo", "win.redo");
+  auto clipboard = adopt(g_menu_new());
+  g_menu_append(clipboard.get(), "Cut", "win.cut");
+  g_menu_append(clipboard.get(), "Copy", "win.copy");
+  g_menu_append(clipboard.get(), "Paste", "win.paste");
+  g_menu_append(clipboard.get(), "Select All", "win.select-all");
+  g_menu_append_section(edit.get(), nullptr, G_MENU_MODEL(history.get()));
+  g_menu_append_section(edit.get(), nullptr, G_MENU_MODEL(clipboard.get()));
+  g_menu_append_submenu(bar.get(), "Edit", G_MENU_MODEL(edit.get()));
 
-  GMenu* view = g_menu_new();
-  g_menu_append(view, "Full Screen", "win.fullscreen");
-  g_menu_append_submenu(bar.get(), "View", G_MENU_MODEL(view));
-  g_object_unref(view);
+  auto view = adopt(g_menu_new());
+  g_menu_append(view.get(), "Full Screen", "win.fullscreen");
+  g_menu_append_submenu(bar.get(), "View", G_MENU_MODEL(view.get()));
 
-  GMenu* window = g_menu_new();
-  g_menu_append(window, "Minimise", "win.minimise");
-  g_menu_append(window, "Close Window", "win.close");
-  g_menu_append_submenu(bar.get(), "Window", G_MENU_MODEL(window));
-  g_object_unref(window);
+  auto window = adopt(g_menu_new());
+  g_menu_append(window.get(), "Minimise", "win.minimise");
+  g_menu_append(window.get(), "Close Window", "win.close");
+  g_menu_append_submenu(bar.get(), "Window", G_MENU_MODEL(window.get()));
 
-  GMenu* help = g_menu_new();
-  g_menu_append(help, ("About " + product).c_str(), "app.about");
-  g_menu_append_submenu(bar.get(), "Help", G_MENU_MODEL(help));
-  g_object_unref(help);
+  auto help = adopt(g_menu_new());
+  g_menu_append(help.get(), ("About " + product).c_str(), "app.about");
+  g_menu_append_submenu(bar.get(), "Help", G_MENU_MODEL(help.get()));
   return bar;
 }
 
@@ -99,10 +92,9 @@ void on_about(GSimpleAction*, GVariant*, gpointer data) {
 }
 
 void add_action(GActionMap* map, const char* name, GCallback callback, gpointer data) {
-  GSimpleAction* action = g_simple_action_new(name, nullptr);
-  g_signal_connect(action, "activate", callback, data);
-  g_action_map_add_action(map, G_ACTION(action));
-  g_object_unref(action);
+  auto action = adopt(g_simple_action_new(name, nullptr));
+  g_signal_connect(action.get(), "activate", callback, data);
+  g_action_map_add_action(map, G_ACTION(action.get()));
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
   if (!folder) return model::fail(std::move(folder.error()).context("Cannot create the menu-bar icon"));
 
   std::unique_ptr<Tray> tray(new Tray());
-  tray->app_ = GTK_APPLICATION(g_object_ref(app));
+  tray->app_ = retain(app);
 
-  GtkWidget* menu = gtk_menu_new();
-  tray->menu_ = GTK_WIDGET(g_object_ref_sink(menu));
+  tray->menu_ = adopt(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  GtkWidget* menu = tray->menu_.get();
   for (const auto& entry : kMenu) {
     GtkWidget* item = nullptr;
     if (entry.id == nullptr) {
@@ -61,7 +61,7 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
       gtk_widget_set_name(item, entry.id);
       g_object_set_data(G_OBJECT(item), kItemIdKey, const_cast<char*>(entry.id));
       // The menu and its items are destroyed before the tray drops its reference to the app.
-      g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), tray->app_);
+      g_signal_connect(item, "activate", G_CALLBACK(on_item_activate), tray->app_.get());
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
   }
@@ -76,10 +76,10 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
   if (GdkScreen* screen = gdk_screen_get_default(); screen != nullptr)
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_for_screen(screen), folder->c_str());
 
-  AppIndicator* indicator = app_indicator_new_with_path(kTrayId, kTrayIconName.data(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str());
-  if (indicator == nullptr) return model::fail("Cannot create the menu-bar icon.");
-  tray->indicator_ = G_OBJECT(indicator);
+  tray->indicator_ = adopt(G_OBJECT(app_indicator_new_with_path(
+      kTrayId, kTrayIconName.data(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder->c_str())));
+  if (!tray->indicator_) return model::fail("Cannot create the menu-bar icon.");
+  AppIndicator* indicator = APP_INDICATOR(tray->indicator_.get());
   app_indicator_set_icon_full(indicator, kTrayIconName.data(), "Quorrel");
   app_indicator_set_title(indicator, kTrayTitle);
   app_indicator_set_menu(indicator, GTK_MENU(menu));
@@ -92,26 +92,23 @@ void Tray::show_paused(bool paused) {
     auto* check = GTK_CHECK_MENU_ITEM(pause_item_);
     if (gtk_check_menu_item_get_active(check) != static_cast<gboolean>(paused)) {
       // Setting the mark activates the item, which would toggle the engine again.
-      g_signal_handlers_block_by_func(pause_item_, reinterpret_cast<gpointer>(on_item_activate), app_);
+      g_signal_handlers_block_by_func(pause_item_, reinterpret_cast<gpointer>(on_item_activate), app_.get());
       gtk_check_menu_item_set_active(check, paused);
-      g_signal_handlers_unblock_by_func(pause_item_, reinterpret_cast<gpointer>(on_item_activate), app_);
+      g_signal_handlers_unblock_by_func(pause_item_, reinterpret_cast<gpointer>(on_item_activate), app_.get());
     }
   }
-  if (indicator_ != nullptr) {
-    app_indicator_set_title(APP_INDICATOR(indicator_), paused ? kTrayTitlePaused : kTrayTitleWatching);
+  if (indicator_) {
+    app_indicator_set_title(APP_INDICATOR(indicator_.get()), paused ? kTrayTitlePaused : kTrayTitleWatching);
   }
 }
 
+// The indicator goes first, then the menu (destroyed, so its items go with it), then the reference
+// to the application that the items' handlers were given: the members' order, made explicit.
 Tray::~Tray() {
-  if (indicator_ != nullptr) {
-    app_indicator_set_status(APP_INDICATOR(indicator_), APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
-  }
-  if (menu_ != nullptr) {
-    gtk_widget_destroy(menu_);
-    g_object_unref(menu_);
-  }
-  if (app_ != nullptr) g_object_unref(app_);
+  if (indicator_) app_indicator_set_status(APP_INDICATOR(indicator_.get()), APP_INDICATOR_STATUS_PASSIVE);
+  indicator_.reset();
+  if (menu_) gtk_widget_destroy(menu_.get());
+  menu_.reset();
 }
 
 }  // namespace desktop

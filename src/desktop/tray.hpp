@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "desktop/gobject.hpp"
 #include "model/error.hpp"
 
 namespace desktop {
@@ -54,10 +55,10 @@ class Tray {
  private:
   Tray() = default;
 
-  GtkApplication* app_ = nullptr;    // a reference of our own
-  GObject* indicator_ = nullptr;     // the AppIndicator, owned
-  GtkWidget* menu_ = nullptr;        // owned (sunk reference); its items live and die with it
-  GtkWidget* pause_item_ = nullptr;  // a check item of menu_
+  GRef<GtkApplication> app_;         // a reference of our own
+  GRef<GtkWidget> menu_;             // the sunk reference; its items live and die with it
+  GRef<GObject> indicator_;          // the AppIndicator
+  GtkWidget* pause_item_ = nullptr;  // a check item of menu_, not owned
 };
 
 }  // namespace desktop

@@ -82,16 +82,15 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, const AppCon
   webkit_web_context_set_automation_allowed(self->web_context_.get(), automation);
   self->content_ = adopt(webkit_user_content_manager_new());
 
-  WebKitSettings* web_settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(web_settings, settings.scripts);
-  webkit_settings_set_enable_developer_extras(web_settings, settings.developer_tools);
-  webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  auto web_settings = adopt(webkit_settings_new());
+  webkit_settings_set_enable_javascript(web_settings.get(), settings.scripts);
+  webkit_settings_set_enable_developer_extras(web_settings.get(), settings.developer_tools);
+  webkit_settings_set_enable_back_forward_navigation_gestures(web_settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings.get(), FALSE);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->web_context_.get(),
-                                            "user-content-manager", self->content_.get(), "settings", web_settings,
-                                            "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  g_object_unref(web_settings);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", self->web_context_.get(), "user-content-manager", self->content_.get(),
+      "settings", web_settings.get(), "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   self->web_view_ = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
@@ -115,10 +114,9 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, const AppCon
   if (context.window_icon.size() ==
       static_cast<size_t>(context.window_icon_size) * static_cast<size_t>(context.window_icon_size) * 4) {
     GBytes* pixels = g_bytes_new_static(context.window_icon.data(), context.window_icon.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, context.window_icon_size,
-                                                context.window_icon_size, context.window_icon_size * 4);
-    gtk_window_set_icon(self->window_, icon);
-    g_object_unref(icon);
+    auto icon = adopt(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, context.window_icon_size,
+                                                context.window_icon_size, context.window_icon_size * 4));
+    gtk_window_set_icon(self->window_, icon.get());
     g_bytes_unref(pixels);
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);

@@ -6,14 +6,16 @@
 #include "files/fingerprint.hpp"
 #include "files/journal.hpp"
 #include "files/recovery.hpp"
+#include "model/assert.hpp"
 #include "model/text.hpp"
 #include "platform/lease.hpp"
 
 namespace engine {
 namespace {
 
-template <class T>
-std::unexpected<model::Error> failed(model::Result<T>& result) {
+// The error of a failed result or lock, moved out.
+template <class Failed>
+std::unexpected<model::Error> failed(Failed& result) {
   return std::unexpected(std::move(result.error()));
 }
 
@@ -178,6 +180,8 @@ bool waiting(Verdict verdict) {
 }
 
 model::Result<Admission> admit(AdmissionContext& context, const Candidate& candidate) {
+  // The context reaches the state through a reference, which the lock analysis cannot follow.
+  QUORREL_ASSERT(context.state.run_lock.held_here());
   struct Visitor {
     AdmissionContext& context;
     model::Result<Admission> operator()(const FileCandidate& file) const { return admit_file(context, file); }

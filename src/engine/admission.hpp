@@ -10,9 +10,10 @@
 // program's companion beside it); then the worker reads the file again, and last the plan is made,
 // a planning error becoming a blocked plan.
 //
-// Called under the state's run lock, on the caller's thread (the worker or a command task); the
-// register is read under the store lock, taken only around each query, and the file system under
-// no lock. Nothing is changed, on disk or in the database.
+// Called under the state's run lock (asserted where assertions are checked), on the caller's
+// thread (the worker or a command task); the register is read under the store lock, taken only
+// around each query, and the file system under no lock. Nothing is changed, on disk or in the
+// database.
 
 #include <optional>
 #include <set>

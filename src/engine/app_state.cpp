@@ -111,8 +111,8 @@ model::Result<Snapshot> AppState::snapshot() {
   if (!activity) return std::unexpected(std::move(activity.error()));
   auto count = (*db)->success_count();
   if (!count) return std::unexpected(std::move(count.error()));
-  db->release();
-  published->release();
+  db.release();
+  published.release();
   return Snapshot{.config = std::move(*config),
                   .generation = seen_generation,
                   .status = std::move(status_copy),

@@ -11,7 +11,10 @@
 // Lock order: run_lock first, held for a whole operation; under it store, previews and status
 // one at a time, each only around the access that needs it. The only other nesting is
 // snapshot(), which holds store and then takes status. store and previews are never held
-// together. Every mutex is taken through engine::lock (engine/lock.hpp).
+// together. Every mutex is taken through engine::lock (engine/lock.hpp). The order is stated on
+// the fields (QUORREL_ACQUIRED_AFTER) and the mutexes each function needs on its declaration
+// (QUORREL_REQUIRES, QUORREL_EXCLUDES), and the clang build checks both; that store and previews
+// are never held together is beyond what the attributes can say.
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include "files/plan.hpp"
 #include "model/config.hpp"
 #include "model/error.hpp"
+#include "model/thread_safety.hpp"
 #include "platform/watcher.hpp"
 #include "store/store.hpp"
 
@@ -122,10 +126,10 @@ class AppState {
  public:
   // Fields. Their order is their release order's reverse, except that the destructor closes
   // the store first.
-  Mutex<store::Store> store;
+  Mutex<store::Store> store QUORREL_ACQUIRED_AFTER(run_lock);
   Mutex<> run_lock;
-  Mutex<Approvals> previews;
-  Mutex<EngineStatus> status;
+  Mutex<Approvals> previews QUORREL_ACQUIRED_AFTER(run_lock);
+  Mutex<EngineStatus> status QUORREL_ACQUIRED_AFTER(run_lock, store);
   WakeSender wake;
   Mutex<std::optional<std::thread>> worker;  // touched only by start and shutdown
   // The worker's watcher while there is one, for previews and approved runs to ask whether a
@@ -182,9 +186,10 @@ class AppState {
   // on files. `pending` is the unfinished run being resumed, or null for a fresh run. Returns the
   // outcome; an error means the run could not be carried out
   // or recorded safely, and the journal stays as last saved. `pass` is what the worker's pass
-  // resolved, or null to resolve the places for this run alone. Caller holds run_lock.
+  // resolved, or null to resolve the places for this run alone.
   model::Result<files::Outcome> run_plan(const model::Rule& rule, const std::string& revision, const files::Plan& plan,
-                                         const store::PendingRun* pending, PassPlaces* pass = nullptr);
+                                         const store::PendingRun* pending, PassPlaces* pass = nullptr)
+      QUORREL_REQUIRES(run_lock);
 
   // Where rules must never reach: the profile directory and this user's Trash, located now
   // (the Trash follows $XDG_DATA_HOME as the Trash itself does). Any thread.
@@ -202,37 +207,36 @@ class AppState {
   // (declared below by their owner; keep this section separate)
 
   // Called on blocking tasks of the command interface (toggle_pause on the menu's task). Those
-  // marked [run lock] hold run_lock for their whole call and wait for the worker's current file.
+  // that exclude run_lock take it for their whole call and wait for the worker's current file.
 
   // Plans `rule` (possibly unsaved or disabled) against the files now in its folder without
-  // touching any, stores an approval under a new token and returns the preview. [run lock]
+  // touching any, stores an approval under a new token and returns the preview.
   // On any error nothing is stored; with 8 approvals open: "Close older previews before opening
   // another."
-  model::Result<Preview> preview(model::Rule rule);
+  model::Result<Preview> preview(model::Rule rule) QUORREL_EXCLUDES(run_lock);
   // Forgets the approval stored under `token`; an unknown token is no error. Takes only previews.
   model::Status discard_preview(std::string_view token);
   // Consumes the approval, checks its age, generation and the shutting-down flag, and runs its
   // entries in order through run_plan under the rule as previewed. Wakes the worker and returns
   // the counts once every entry was handled; the first error ends the run and returns no counts
-  // (entries already run keep their results). [run lock]
-  model::Result<RunSummary> run_preview(std::string_view token);
+  // (entries already run keep their results).
+  model::Result<RunSummary> run_preview(std::string_view token) QUORREL_EXCLUDES(run_lock);
 
   // Writes `config`: as a pause without validation when it equals the stored configuration with
   // `paused` set, otherwise as a validated save. Then raises the generation (still holding
   // store), drops every approval and wakes the worker. A failed write changes none of these.
-  // Caller holds run_lock.
-  model::Status persist(const model::Config& config);
+  model::Status persist(const model::Config& config) QUORREL_REQUIRES(run_lock);
   // Saves the whole configuration that the caller edited at `edited_generation`; a rule keeps a
-  // sent `enabled` only when it and its folder are unchanged since stored. [run lock]
-  model::Status save_config(model::Config config, uint64_t edited_generation);
+  // sent `enabled` only when it and its folder are unchanged since stored.
+  model::Status save_config(model::Config config, uint64_t edited_generation) QUORREL_EXCLUDES(run_lock);
   // Inverts the stored `paused` flag and persists it; resuming validates with path checks. No
-  // generation is compared. [run lock]
-  model::Status toggle_pause();
+  // generation is compared.
+  model::Status toggle_pause() QUORREL_EXCLUDES(run_lock);
   // Empties the activity log; the processed register and unfinished runs stay. Takes only store.
   model::Status clear_activity();
   // Makes failed and skipped file versions eligible again, marks every unfinished run for retry
-  // and wakes the worker; the generation and approvals stay. [run lock]
-  model::Status retry_failures();
+  // and wakes the worker; the generation and approvals stay.
+  model::Status retry_failures() QUORREL_EXCLUDES(run_lock);
 
   // Writes the stored folders and rules as a pretty-printed bundle (mode 0600) to a new file at
   // the absolute path `target`, never replacing an existing file; on failure nothing is left
@@ -243,8 +247,9 @@ class AppState {
   static model::Result<model::RuleBundle> read_import(std::string_view path);
   // Merges `bundle` into the configuration edited at `edited_generation`, after removing every
   // folder and rule when `replace`: folders are matched by location, rules arrive disabled with
-  // new ids. Any failure leaves the configuration untouched. [run lock]
-  model::Status import_rules(model::RuleBundle bundle, bool replace, uint64_t edited_generation);
+  // new ids. Any failure leaves the configuration untouched.
+  model::Status import_rules(model::RuleBundle bundle, bool replace, uint64_t edited_generation)
+      QUORREL_EXCLUDES(run_lock);
 
   // ---- end of that section --------------------------------------------------------------------
 

@@ -5,14 +5,25 @@
 // engine::lock. A thread that leaves a held mutex by an exception marks it failed: the value it
 // guards may be half-changed, so every later engine::lock of that mutex fails for the rest of the
 // process with kLockFailed. The mark is never cleared.
+//
+// The value is reached only through what engine::lock returns, so no compiler lets code touch it
+// unlocked. For Clang's analysis (model/thread_safety.hpp) a Mutex is a capability and the result
+// of engine::lock holds it until the end of its scope or its release(): functions that need a
+// mutex held say so with QUORREL_REQUIRES, and the order of taking them with QUORREL_ACQUIRED_AFTER
+// on the mutexes themselves. None is re-entrant; where assertions are checked, taking a mutex
+// that the same thread holds already fails at once instead of waiting for ever.
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include "model/assert.hpp"
 #include "model/error.hpp"
+#include "model/thread_safety.hpp"
 
 namespace engine {
 
@@ -23,20 +34,24 @@ struct Nothing {};
 
 template <class T>
 class Guard;
+template <class T>
+class Locked;
 
 // A mutex over one value of T. Not re-entrant. The value is held behind a pointer so that a
 // mutex over a type that is only declared can be a member of a class defined in a header; the
 // value must be complete where the mutex is constructed.
 template <class T = Nothing>
-class Mutex {
+class QUORREL_CAPABILITY("mutex") Mutex {
  public:
   Mutex() : value_(std::make_shared<T>()) {}
   explicit Mutex(T value) : value_(std::make_shared<T>(std::move(value))) {}
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  // True once a holder left by an exception. Only a hint when read without the mutex.
-  bool failed() {
+  // True once a holder left by an exception. Only a hint when read without the mutex. Takes the
+  // mutex for a moment, so the caller must not hold it.
+  bool failed() QUORREL_EXCLUDES(this) QUORREL_NO_THREAD_SAFETY_ANALYSIS {
+    QUORREL_ASSERT(!held_here());
     std::lock_guard hold(mutex_);
     return failed_;
   }
@@ -47,18 +62,24 @@ class Mutex {
   // The value without the mutex, under the same condition as destroy().
   T* unguarded() noexcept { return value_.get(); }
 
+  // For assertions of a precondition the attributes cannot state: whether the calling thread
+  // holds the mutex. Exact for the asking thread, which alone stores its own id as the holder.
+  bool held_here() const noexcept { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
  private:
   friend class Guard<T>;
   template <class U>
-  friend model::Result<Guard<U>> lock(Mutex<U>& mutex);
+  friend Locked<U> lock(Mutex<U>& mutex);
 
   std::mutex mutex_;
-  bool failed_ = false;  // guarded by mutex_
+  bool failed_ QUORREL_GUARDED_BY(this) = false;
+  std::atomic<std::thread::id> holder_{};  // the holding thread, or none
   std::shared_ptr<T> value_;
 };
 
-// Holds a Mutex until destroyed. Move-only. A guard destroyed while an exception is unwinding
-// through the scope that took it marks the mutex failed before releasing it.
+// Holds a Mutex until destroyed or released, and reaches its value. Move-only. A guard destroyed
+// while an exception is unwinding through the scope that took it marks the mutex failed before
+// releasing it. Reached as `*result` of engine::lock.
 template <class T>
 class Guard {
  public:
@@ -68,36 +89,80 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
   ~Guard() { release(); }
 
-  T& operator*() const { return *mutex_->value_; }
-  T* operator->() const { return mutex_->value_.get(); }
+  // The value; never after the guard was released.
+  T& operator*() const {
+    QUORREL_ASSERT(mutex_ != nullptr);
+    return *mutex_->value_;
+  }
+  T* operator->() const {
+    QUORREL_ASSERT(mutex_ != nullptr);
+    return mutex_->value_.get();
+  }
 
   // Releases the mutex before the end of the scope (same failure marking as the destructor).
-  void release() noexcept {
+  // Clang's analysis follows only the release() of what engine::lock returned, which calls this.
+  void release() noexcept QUORREL_NO_THREAD_SAFETY_ANALYSIS {
     if (mutex_ == nullptr) return;
     if (std::uncaught_exceptions() > exceptions_) mutex_->failed_ = true;
+    mutex_->holder_.store(std::thread::id(), std::memory_order_relaxed);
     mutex_->mutex_.unlock();
     mutex_ = nullptr;
   }
 
  private:
+  friend class Locked<T>;
   template <class U>
-  friend model::Result<Guard<U>> lock(Mutex<U>& mutex);
+  friend Locked<U> lock(Mutex<U>& mutex);
   Guard(Mutex<T>& mutex, int exceptions) : mutex_(&mutex), exceptions_(exceptions) {}
 
   Mutex<T>* mutex_;
   int exceptions_;  // exceptions in flight when the mutex was taken
 };
 
-// Takes the mutex, waiting for it. Returns its guard, or kLockFailed (with the mutex released
-// at once) when a thread failed while holding it earlier.
+// What engine::lock returns: the mutex held, as a Guard, or the lock error. Read as a
+// model::Result<Guard<T>> is read: `if (!db) return std::unexpected(db.error());`, then
+// `(*db)->call()` or `**db`. Neither copied nor moved, so that the scope Clang's analysis sees
+// holding the mutex is the one that does.
 template <class T>
-model::Result<Guard<T>> lock(Mutex<T>& mutex) {
+class QUORREL_SCOPED_CAPABILITY Locked {
+ public:
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  ~Locked() QUORREL_RELEASE() {}
+
+  explicit operator bool() const noexcept { return held_.has_value(); }
+  bool has_value() const noexcept { return held_.has_value(); }
+  Guard<T>& operator*() { return *held_; }
+  Guard<T>* operator->() { return &*held_; }
+  Guard<T>& value() { return held_.value(); }
+  model::Error& error() { return held_.error(); }
+
+  // Releases the mutex before the end of the scope, as the end of the scope would.
+  void release() noexcept QUORREL_RELEASE() {
+    if (held_) held_->release();
+  }
+
+ private:
+  template <class U>
+  friend Locked<U> lock(Mutex<U>& mutex);
+  explicit Locked(model::Result<Guard<T>> held) : held_(std::move(held)) {}
+
+  model::Result<Guard<T>> held_;
+};
+
+// Takes the mutex, waiting for it. Returns its guard, or kLockFailed (with the mutex released
+// at once) when a thread failed while holding it earlier. Where assertions are checked, a thread
+// that holds the mutex already fails the check.
+template <class T>
+Locked<T> lock(Mutex<T>& mutex) QUORREL_ACQUIRE(mutex) QUORREL_NO_THREAD_SAFETY_ANALYSIS {
+  QUORREL_ASSERT(!mutex.held_here());
   mutex.mutex_.lock();
   if (mutex.failed_) {
     mutex.mutex_.unlock();
-    return model::fail(std::string(kLockFailed));
+    return Locked<T>(model::fail(std::string(kLockFailed)));
   }
-  return Guard<T>(mutex, std::uncaught_exceptions());
+  mutex.holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return Locked<T>(Guard<T>(mutex, std::uncaught_exceptions()));
 }
 
 }  // namespace engine

@@ -72,8 +72,8 @@ inline constexpr size_t kMaxOpenApprovals = 8;
 // than `created` never expires it.
 bool approval_expired(std::chrono::steady_clock::time_point created, std::chrono::steady_clock::time_point now);
 
-// Removes every approval of the table (AppState::previews) that has expired at `now`. The
-// caller holds the approvals mutex.
+// Removes every approval of the table that has expired at `now`. AppState::previews's table is
+// reached only through its lock.
 void expire_approvals(Approvals& table, std::chrono::steady_clock::time_point now);
 
 // The fingerprint keys that the given unfinished runs hold.

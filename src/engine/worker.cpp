@@ -17,8 +17,9 @@
 namespace engine {
 namespace {
 
-template <class T>
-std::unexpected<model::Error> failed(model::Result<T>& result) {
+// The error of a failed result or lock, moved out.
+template <class Failed>
+std::unexpected<model::Error> failed(Failed& result) {
   return std::unexpected(std::move(result.error()));
 }
 
@@ -662,7 +663,7 @@ model::Status Worker::publish(const model::Config& config, std::vector<std::stri
   // A look that changed nothing leaves the snapshot as it was.
   if (!reconciled && next == **status) return {};
   **status = std::move(next);
-  status->release();
+  status.release();
   state_->changes.fetch_add(1);
   return {};
 }

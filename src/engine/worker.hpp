@@ -152,7 +152,8 @@ class Worker {
   // done. Returns the run as it is saved now, or nothing when another run of it went on
   // meanwhile. Takes the run lock.
   model::Result<std::optional<store::PendingRun>> finish_leftovers(const model::Rule& rule, const std::string& revision,
-                                                                   const store::PendingRun& run);
+                                                                   const store::PendingRun& run)
+      QUORREL_EXCLUDES(state_->run_lock);
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
                         const files::ScannedFile& file, bool settled, std::optional<PassPlaces>& places,
                         std::vector<std::string>& issues, bool& aborted);

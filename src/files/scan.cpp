@@ -14,25 +14,11 @@
 #include "files/unfinished_names.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
+#include "platform/dir_stream.hpp"
 #include "platform/fd.hpp"
 
 namespace files {
 namespace {
-
-// One owner for each open directory stream of the walk.
-class DirStream {
- public:
-  explicit DirStream(DIR* dir) : dir_(dir) {}
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  ~DirStream() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
 
 // Hidden entries, unfinished downloads and editors' drafts are never handed to rules, and such
 // folders are not entered.
@@ -166,9 +152,9 @@ class Walker {
   Walker(std::string root, int max_depth) : root_(std::move(root)), max_depth_(max_depth) {}
 
   model::Status walk() {
-    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return enumerate_error(root_, errno);
-    return walk_dir(fd, root_, 1);
+    platform::UniqueFd fd(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return enumerate_error(root_, errno);
+    return walk_dir(std::move(fd), root_, 1);
   }
 
   std::vector<ScannedFile> take() { return std::move(files_); }
@@ -179,15 +165,10 @@ class Walker {
         model::Error::from_errno(model::lossy_utf8(path), err).context("Cannot enumerate " + model::lossy_utf8(root_)));
   }
 
-  // `fd` is an open directory at depth `depth - 1`; its entries lie at `depth`. Takes ownership of `fd`.
-  model::Status walk_dir(int fd, const std::string& dir_path, int depth) {
-    DIR* raw = ::fdopendir(fd);
-    if (raw == nullptr) {
-      const int err = errno;
-      ::close(fd);
-      return enumerate_error(dir_path, err);
-    }
-    DirStream dir(raw);
+  // `fd` is an open directory at depth `depth - 1`; its entries lie at `depth`.
+  model::Status walk_dir(platform::UniqueFd fd, const std::string& dir_path, int depth) {
+    auto dir = platform::DirStream::adopt(std::move(fd));
+    if (!dir) return enumerate_error(dir_path, errno);
     // Every name first, the passed-over ones included: a companion is usually one of them.
     std::vector<std::string> names;
     std::vector<unsigned char> types;
@@ -225,9 +206,10 @@ class Walker {
       if (type == DT_DIR) {
         if (depth == kMaxScanDepth) return model::fail("Folder nesting exceeds the 64-level safety limit.");
         if (depth >= max_depth_) continue;
-        const int child = ::openat(::dirfd(dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0) return enumerate_error(path, errno);
-        if (auto status = walk_dir(child, path, depth + 1); !status) return status;
+        platform::UniqueFd child(
+            ::openat(::dirfd(dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) return enumerate_error(path, errno);
+        if (auto status = walk_dir(std::move(child), path, depth + 1); !status) return status;
         continue;
       }
       if (type != DT_REG) continue;
@@ -300,15 +282,10 @@ std::optional<std::string> Companions::of(std::string_view name) const {
 
 std::expected<std::optional<std::string>, int> companion_in(int dir_fd, std::string_view name) {
   // A descriptor of its own, so that reading the directory leaves the caller's position alone.
-  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  DIR* raw = ::fdopendir(fd);
-  if (raw == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  DirStream dir(raw);
+  platform::UniqueFd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  auto dir = platform::DirStream::adopt(std::move(fd));
+  if (!dir) return std::unexpected(errno);
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -330,10 +307,10 @@ model::Result<std::optional<std::string>> companion_of(std::string_view path) {
   if (slash == std::string_view::npos || path.find('\0') != std::string_view::npos) return cannot(EINVAL);
   const std::string parent(slash == 0 ? std::string_view("/") : path.substr(0, slash));
   const std::string_view name = path.substr(slash + 1);
-  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return cannot(errno);
-  auto companion = companion_in(fd, name);
-  ::close(fd);
+  platform::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return cannot(errno);
+  auto companion = companion_in(fd.get(), name);
+  fd.reset();
   if (!companion) return cannot(companion.error());
   if (!*companion) return std::nullopt;
   std::string beside = parent;

@@ -36,6 +36,8 @@ class UniqueFd {
     return rc == 0 ? 0 : errno;
   }
   void reset() { (void)close(); }
+  // Gives the descriptor up without closing it, to a new owner (a directory stream); -1 when none.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/dir_stream.hpp"
+
 namespace platform {
 namespace {
 
@@ -54,24 +56,6 @@ int depth_below(const std::string& path, const std::string& root) {
   return root == "/" ? depth + 1 : depth;
 }
 
-class DirStream {
- public:
-  explicit DirStream(const std::string& path) : dir_(::opendir(path.c_str())) {}
-  ~DirStream() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
-};
-
-void close_fd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 }  // namespace
 
 model::Result<std::unique_ptr<Watcher>> native_watcher(WatchCallback callback) {
@@ -81,8 +65,8 @@ model::Result<std::unique_ptr<Watcher>> native_watcher(WatchCallback callback) {
 }
 
 model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallback callback) {
-  int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd < 0) {
+  UniqueFd inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify_fd) {
     int err = errno;
     if (err == EMFILE) {
       return model::fail(model::Error::from_errno(
@@ -92,14 +76,13 @@ model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallb
     }
     return model::fail(model::Error::from_errno("Cannot start file-system notification", err));
   }
-  int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_fd < 0) {
+  UniqueFd wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wake_fd) {
     int err = errno;
-    close_fd(inotify_fd);
     return model::fail(model::Error::from_errno("Cannot start file-system notification", err));
   }
-  // The watcher owns both descriptors from here on.
-  std::unique_ptr<InotifyWatcher> watcher(new InotifyWatcher(inotify_fd, wake_fd, std::move(callback)));
+  std::unique_ptr<InotifyWatcher> watcher(
+      new InotifyWatcher(std::move(inotify_fd), std::move(wake_fd), std::move(callback)));
   try {
     watcher->reader_ = std::thread([raw = watcher.get()] { raw->read_events(); });
   } catch (const std::system_error& e) {
@@ -108,8 +91,8 @@ model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallb
   return watcher;
 }
 
-InotifyWatcher::InotifyWatcher(int inotify_fd, int wake_fd, WatchCallback callback)
-    : inotify_fd_(inotify_fd), wake_fd_(wake_fd), callback_(std::move(callback)) {}
+InotifyWatcher::InotifyWatcher(UniqueFd inotify_fd, UniqueFd wake_fd, WatchCallback callback)
+    : inotify_fd_(std::move(inotify_fd)), wake_fd_(std::move(wake_fd)), callback_(std::move(callback)) {}
 
 InotifyWatcher::~InotifyWatcher() {
   if (reader_.joinable()) {
@@ -117,19 +100,17 @@ InotifyWatcher::~InotifyWatcher() {
     wake_reader();
     reader_.join();
   }
-  close_fd(wake_fd_);
-  close_fd(inotify_fd_);
 }
 
 void InotifyWatcher::wake_reader() const {
   uint64_t one = 1;
   // An eventfd write fails only when its counter would overflow, which it cannot do here: the
   // reader reads it back to zero each time it wakes.
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
 std::size_t InotifyWatcher::directory_count() const {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   return directories_.size();
 }
 
@@ -138,7 +119,7 @@ Writers InotifyWatcher::writers(const std::string& path) {
   if (slash == std::string::npos || slash + 1 == path.size()) return Writers::Unknown;
   const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = path.substr(slash + 1);
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   // Every event the kernel has queued so far counts, the opens and closes of this process's own
   // probes among them: a probe closed before this call is then seen closed, whatever the reader
   // thread's delay. What this reading delivers goes out through the reader thread.
@@ -198,7 +179,7 @@ bool InotifyWatcher::note_use(Directory& dir, const char* name, uint32_t mask, u
 
 model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
                                        std::vector<int>& added, int* top) {
-  int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kMask);
+  int wd = ::inotify_add_watch(inotify_fd_.get(), dir.c_str(), kMask);
   if (wd < 0) {
     int err = errno;
     // A subdirectory that went away (or was replaced by something else) while being added is
@@ -212,8 +193,8 @@ model::Status InotifyWatcher::add_tree(const std::string& root, bool recursive, 
   if (entry.roots.insert(root).second) added.push_back(wd);
   if (!recursive || depth >= kMaxDepth) return {};
 
-  DirStream stream(dir);
-  if (stream.get() == nullptr) {
+  auto stream = DirStream::open(dir);
+  if (!stream) {
     int err = errno;
     if (err == ENOENT || err == ENOTDIR) return {};
     return std::unexpected(model::Error::from_errno("Cannot watch " + dir, err));
@@ -255,12 +236,12 @@ int InotifyWatcher::release(int wd, const std::string& root) {
   directories_.erase(it);
   // EINVAL: the kernel dropped the watch already (the directory was deleted); its IN_IGNORED
   // event is still on its way and will find nothing.
-  if (::inotify_rm_watch(inotify_fd_, wd) != 0 && errno != EINVAL) return errno;
+  if (::inotify_rm_watch(inotify_fd_.get(), wd) != 0 && errno != EINVAL) return errno;
   return 0;
 }
 
 model::Status InotifyWatcher::watch(const std::string& path, bool recursive) {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   if (roots_.erase(path) != 0) release_root(path);
   std::vector<int> added;
   int top = -1;
@@ -273,14 +254,14 @@ model::Status InotifyWatcher::watch(const std::string& path, bool recursive) {
 }
 
 model::Status InotifyWatcher::unwatch(const std::string& path) {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   if (roots_.erase(path) == 0) return model::fail("The directory is not watched.");
   if (int err = release_root(path); err != 0) return model::fail(model::Error::system(err));
   return {};
 }
 
 void InotifyWatcher::read_events() {
-  pollfd fds[2] = {{inotify_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{inotify_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -289,13 +270,13 @@ void InotifyWatcher::read_events() {
     }
     if (fds[1].revents != 0) {
       uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+      [[maybe_unused]] ssize_t n = ::read(wake_fd_.get(), &count, sizeof count);
       if (stopping_) return;
     }
     std::vector<model::Result<WatchEvent>> deliveries;
     int err = 0;
     {
-      std::lock_guard hold(mutex_);
+      model::MutexHold hold(mutex_);
       // What a query read first is older than what is read now.
       deliveries = std::exchange(pending_, {});
       err = take_events(deliveries);
@@ -310,7 +291,7 @@ void InotifyWatcher::read_events() {
 
 int InotifyWatcher::take_events(std::vector<model::Result<WatchEvent>>& deliveries) {
   for (;;) {
-    ssize_t length = ::read(inotify_fd_, buffer_.data(), buffer_.size());
+    ssize_t length = ::read(inotify_fd_.get(), buffer_.data(), buffer_.size());
     if (length < 0) {
       if (errno == EINTR) continue;
       return errno == EAGAIN ? 0 : errno;

@@ -41,13 +41,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "model/plain_mutex.hpp"
+#include "platform/fd.hpp"
 #include "platform/watcher.hpp"
 
 namespace platform {
@@ -84,45 +85,46 @@ class InotifyWatcher final : public Watcher {
     std::map<std::string, Use> uses;  // the entries held, by name
   };
 
-  InotifyWatcher(int inotify_fd, int wake_fd, WatchCallback callback);
+  InotifyWatcher(UniqueFd inotify_fd, UniqueFd wake_fd, WatchCallback callback);
   void read_events();
   void wake_reader() const;
   // Reads and handles every event queued now, appending what is to be delivered. Returns the
-  // system's error of the read, or 0. Caller holds mutex_.
-  int take_events(std::vector<model::Result<WatchEvent>>& deliveries);
-  void take_event(const inotify_event& event, std::vector<model::Result<WatchEvent>>& deliveries);
+  // system's error of the read, or 0.
+  int take_events(std::vector<model::Result<WatchEvent>>& deliveries) QUORREL_REQUIRES(mutex_);
+  void take_event(const inotify_event& event, std::vector<model::Result<WatchEvent>>& deliveries)
+      QUORREL_REQUIRES(mutex_);
   // Follows the use of the entry `name` of `dir` through one event; false when the event is only
-  // counted and not delivered. Caller holds mutex_.
-  bool note_use(Directory& dir, const char* name, uint32_t mask, uint32_t cookie);
+  // counted and not delivered.
+  bool note_use(Directory& dir, const char* name, uint32_t mask, uint32_t cookie) QUORREL_REQUIRES(mutex_);
   // Adds `dir` (at `depth` below `root`) and, for a recursive root, its subdirectories. Every
-  // watch descriptor that gained `root` as an owner is appended to `added`. Caller holds mutex_.
+  // watch descriptor that gained `root` as an owner is appended to `added`.
   model::Status add_tree(const std::string& root, bool recursive, const std::string& dir, int depth,
-                         std::vector<int>& added, int* top = nullptr);
+                         std::vector<int>& added, int* top = nullptr) QUORREL_REQUIRES(mutex_);
   // Takes `root` away from every watch descriptor it owns. Returns the first system error of the
-  // removals, or 0. Caller holds mutex_.
-  int release_root(const std::string& root);
+  // removals, or 0.
+  int release_root(const std::string& root) QUORREL_REQUIRES(mutex_);
   // Takes `root` away from the watch descriptor's owners; removes the kernel watch when none is
-  // left. Returns the system's error of the removal, or 0. Caller holds mutex_.
-  int release(int wd, const std::string& root);
+  // left. Returns the system's error of the removal, or 0.
+  int release(int wd, const std::string& root) QUORREL_REQUIRES(mutex_);
 
-  int inotify_fd_;
-  int wake_fd_;
+  UniqueFd inotify_fd_;
+  UniqueFd wake_fd_;
   std::atomic<bool> stopping_{false};
   WatchCallback callback_;
-  mutable std::mutex mutex_;
-  std::unordered_map<int, Directory> directories_;  // by watch descriptor; guarded by mutex_
+  mutable model::PlainMutex mutex_;
+  std::unordered_map<int, Directory> directories_ QUORREL_GUARDED_BY(mutex_);  // by watch descriptor
   struct Root {
     bool recursive;
     int wd;  // the watch descriptor of the root's own directory
   };
-  std::map<std::string, Root> roots_;  // by root path; guarded by mutex_
+  std::map<std::string, Root> roots_ QUORREL_GUARDED_BY(mutex_);  // by root path
   // The last entry moved away, by its rename cookie, and its use: its IN_MOVED_TO, if inside a
-  // watched directory, follows at once. Guarded by mutex_.
-  uint32_t moved_cookie_ = 0;
-  Use moved_use_;
-  // What writers() read and the reader thread is still to deliver. Guarded by mutex_.
-  std::vector<model::Result<WatchEvent>> pending_;
-  alignas(inotify_event) std::array<char, 64 * 1024> buffer_{};  // guarded by mutex_
+  // watched directory, follows at once.
+  uint32_t moved_cookie_ QUORREL_GUARDED_BY(mutex_) = 0;
+  Use moved_use_ QUORREL_GUARDED_BY(mutex_);
+  // What writers() read and the reader thread is still to deliver.
+  std::vector<model::Result<WatchEvent>> pending_ QUORREL_GUARDED_BY(mutex_);
+  alignas(inotify_event) std::array<char, 64 * 1024> buffer_ QUORREL_GUARDED_BY(mutex_){};
   std::thread reader_;
 };
 

@@ -32,8 +32,8 @@ model::Result<std::vector<std::string>> read_destinations(std::string_view text)
 
 }  // namespace
 
-model::Status Store::save_journal(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                                  const files::RunProgress& progress, RetryRequest retry) {
+model::Status Store::save_journal(const sql::Transaction& /*within*/, std::string_view run_id, std::string_view rule_id,
+                                  std::string_view revision, const files::RunProgress& progress, RetryRequest retry) {
   sqlite3* db = db_.get();
   const std::string json = progress.to_json();
   const char* statement = kSaveRun;
@@ -65,7 +65,7 @@ model::Status Store::checkpoint(std::string_view run_id, std::string_view rule_i
   const auto save = [&]() -> model::Status {
     auto tx = sql::Transaction::begin(*kept_, db);
     if (!tx) return model::fail(std::move(tx.error()));
-    if (auto saved = save_journal(run_id, rule_id, revision, progress, retry); !saved) return saved;
+    if (auto saved = save_journal(*tx, run_id, rule_id, revision, progress, retry); !saved) return saved;
     return tx->commit();
   };
   auto saved = save();
@@ -151,7 +151,7 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
   }
   if (auto trimmed = kept_->run(db, kTrimActivity, {}); !trimmed) return trimmed;
   if (journal != nullptr) {
-    if (auto saved = save_journal(journal->run_id, rule_id, revision, journal->progress, journal->retry);
+    if (auto saved = save_journal(*tx, journal->run_id, rule_id, revision, journal->progress, journal->retry);
         !saved) return saved;
   }
   if (run_id) {

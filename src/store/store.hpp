@@ -29,6 +29,7 @@ namespace store {
 namespace sql {
 class Statement;
 class StatementCache;
+class Transaction;
 }  // namespace sql
 
 // One entry of the activity log.
@@ -153,9 +154,9 @@ class Store {
 
  private:
   explicit Store(std::unique_ptr<sqlite3, CloseConnection> db);
-  // The writes of checkpoint inside a transaction the caller holds.
-  model::Status save_journal(std::string_view run_id, std::string_view rule_id, std::string_view revision,
-                             const files::RunProgress& progress, RetryRequest retry);
+  // The writes of checkpoint, inside the caller's transaction `within`.
+  model::Status save_journal(const sql::Transaction& within, std::string_view run_id, std::string_view rule_id,
+                             std::string_view revision, const files::RunProgress& progress, RetryRequest retry);
 
   std::unique_ptr<sqlite3, CloseConnection> db_;
   // has_processed runs for every settled file of every pass of the worker, so its statement is

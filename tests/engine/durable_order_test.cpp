@@ -110,6 +110,7 @@ void drive(const std::string& work) {
       ASSERT_TRUE(fingerprint) << fingerprint.error().chain();
       auto plan = files::plan_file(config, rule, source, *fingerprint);
       ASSERT_TRUE(plan) << plan.error().chain();
+      auto held = engine::lock(state->run_lock);  // run_plan's caller holds it
       auto outcome = state->run_plan(rule, revision, *plan, nullptr);
       ASSERT_TRUE(outcome) << outcome.error().chain();
       ASSERT_EQ(*outcome, files::Outcome::Success) << all[i].what << " of " << source;

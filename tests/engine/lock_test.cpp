@@ -61,6 +61,24 @@ TEST(Lock, AGuardTakenDuringUnwindingIsNotMarkedByThatUnwinding) {
   EXPECT_EQ(**guard, 1);
 }
 
+// The sanitizer builds define NDEBUG like the others; the project's own checks must still hold
+// there, and a second take of a held mutex must fail loudly rather than wait for ever.
+TEST(Lock, TakingAMutexThisThreadHoldsFailsTheCheck) {
+#if defined(QUORREL_ASSERTIONS)
+  engine::Mutex<int> mutex(0);
+  // A separate body, so that the compiler's lock analysis does not refuse the second take.
+  auto take_again = [&] { auto again = engine::lock(mutex); };
+  EXPECT_DEATH(
+      {
+        auto held = engine::lock(mutex);
+        take_again();
+      },
+      "assertion failed at .*lock\\.hpp:[0-9]+: !mutex\\.held_here\\(\\)");
+#else
+  GTEST_SKIP() << "assertions are not checked in this build (QUORREL_ASSERTIONS is off)";
+#endif
+}
+
 TEST(WakeChannel, HoldsOneMessageAndReportsWhoIsGone) {
   auto [sender, receiver] = engine::wake_channel();
   EXPECT_EQ(sender.try_send(), engine::SendResult::Sent);

@@ -39,6 +39,7 @@ class RunPlanTest : public EngineFixture {
     return plan ? *plan : files::Plan{};
   }
   files::Outcome run(const model::Rule& r, const files::Plan& plan, const store::PendingRun* resumed = nullptr) {
+    auto held = engine::lock(state->run_lock);  // run_plan's caller holds it
     auto outcome = state->run_plan(r, revision_of(r), plan, resumed);
     EXPECT_TRUE(outcome) << outcome.error().chain();
     return outcome ? *outcome : files::Outcome::Error;
@@ -269,6 +270,7 @@ TEST_F(RunPlanTest, ACheckpointThatCannotBeSavedStopsTheRunWithTheLastSavedJourn
       "CREATE TRIGGER fail_after_action BEFORE UPDATE ON pending_runs "
       "WHEN json_extract(NEW.json,'$.completed')=1 "
       "BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  auto held = engine::lock(state->run_lock);  // run_plan's caller holds it
   auto outcome = state->run_plan(r, revision_of(r), plan, nullptr);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().chain(), "Cannot save action progress; no further actions were started: disk full");
@@ -285,6 +287,7 @@ TEST_F(RunPlanTest, ACheckpointThatCannotBeSavedStopsTheRunWithTheLastSavedJourn
 TEST_F(RunPlanTest, AResultThatCannotBeRecordedIsAnError) {
   files::Plan plan = plan_for(rule);
   exec_sql("CREATE TRIGGER no_activity BEFORE INSERT ON activity BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  auto held = engine::lock(state->run_lock);  // run_plan's caller holds it
   auto outcome = state->run_plan(rule, revision_of(rule), plan, nullptr);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().chain(),
@@ -369,6 +372,7 @@ constexpr char kKilledRunProfile[] = "QUORREL_TEST_KILLED_RUN_PROFILE";
   if (!fingerprint) std::_Exit(4);
   auto plan = files::plan_file(*config, r, source, *fingerprint);
   if (!plan) std::_Exit(4);
+  auto held = engine::lock(state->run_lock);  // run_plan's caller holds it
   (void)state->run_plan(r, model::rule_revision(r, config->folders.front()).value(), *plan, nullptr);
   std::_Exit(3);  // the run ended without being killed at its move
 }
