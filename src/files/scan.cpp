@@ -147,6 +147,16 @@ std::vector<std::string> salted_part_targets(std::string_view name) {
   return targets;
 }
 
+// The walk's own failures, the same for a whole scan and for one entry looked at alone.
+std::unexpected<model::Error> nesting_too_deep() { return model::fail("Folder nesting exceeds the 64-level safety limit."); }
+std::unexpected<model::Error> not_unicode() {
+  return model::fail("A filename is not valid Unicode; rename it before watching this folder.");
+}
+std::unexpected<model::Error> cannot_enumerate(const std::string& root, const std::string& path, int err) {
+  return std::unexpected(
+      model::Error::from_errno(model::lossy_utf8(path), err).context("Cannot enumerate " + model::lossy_utf8(root)));
+}
+
 class Walker {
  public:
   Walker(std::string root, int max_depth) : root_(std::move(root)), max_depth_(max_depth) {}
@@ -160,10 +170,7 @@ class Walker {
   std::vector<ScannedFile> take() { return std::move(files_); }
 
  private:
-  model::Status enumerate_error(const std::string& path, int err) const {
-    return std::unexpected(
-        model::Error::from_errno(model::lossy_utf8(path), err).context("Cannot enumerate " + model::lossy_utf8(root_)));
-  }
+  model::Status enumerate_error(const std::string& path, int err) const { return cannot_enumerate(root_, path, err); }
 
   // `fd` is an open directory at depth `depth - 1`; its entries lie at `depth`.
   model::Status walk_dir(platform::UniqueFd fd, const std::string& dir_path, int depth) {
@@ -204,7 +211,7 @@ class Walker {
       }
 
       if (type == DT_DIR) {
-        if (depth == kMaxScanDepth) return model::fail("Folder nesting exceeds the 64-level safety limit.");
+        if (depth == kMaxScanDepth) return nesting_too_deep();
         if (depth >= max_depth_) continue;
         platform::UniqueFd child(
             ::openat(::dirfd(dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -219,7 +226,7 @@ class Walker {
             fmt::format("Folder exceeds {} eligible files. Choose a narrower watched folder.", kMaxScannedFiles));
       }
       if (!model::is_valid_utf8(path)) {
-        return model::fail("A filename is not valid Unicode; rename it before watching this folder.");
+        return not_unicode();
       }
       auto print = fingerprint_entry(::dirfd(dir.get()), name.c_str(), path);
       if (!print) return std::unexpected(std::move(print.error()));
@@ -351,15 +358,14 @@ model::Result<ScannedEntry> scan_entry(const model::Folder& folder, std::string_
   if (components.empty() || (!folder.recursive && components.size() > 1)) return absent;
   // The walk fails on a folder at the deepest level it reads, as it would on its way here.
   if (components.size() > static_cast<std::size_t>(kMaxScanDepth)) {
-    return model::fail("Folder nesting exceeds the 64-level safety limit.");
+    return nesting_too_deep();
   }
   for (const auto& name : components) {
     if (passed_over(name)) return absent;
   }
   const std::string root_text(root);
   auto cannot = [&](const std::string& at, int err) -> model::Result<ScannedEntry> {
-    return std::unexpected(model::Error::from_errno(model::lossy_utf8(at), err)
-                               .context("Cannot enumerate " + model::lossy_utf8(root_text)));
+    return cannot_enumerate(root_text, at, err);
   };
   platform::UniqueFd dir(::open(root_text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return cannot(root_text, errno);
@@ -385,13 +391,13 @@ model::Result<ScannedEntry> scan_entry(const model::Folder& folder, std::string_
   if (S_ISDIR(st.st_mode)) {
     if (!folder.recursive) return absent;
     if (components.size() == static_cast<std::size_t>(kMaxScanDepth)) {
-      return model::fail("Folder nesting exceeds the 64-level safety limit.");
+      return nesting_too_deep();
     }
     return ScannedEntry{.kind = ScannedEntry::Kind::Directory, .file = {}};
   }
   if (!S_ISREG(st.st_mode)) return absent;
   if (!model::is_valid_utf8(path)) {
-    return model::fail("A filename is not valid Unicode; rename it before watching this folder.");
+    return not_unicode();
   }
   auto print = fingerprint_entry(dir.get(), name.c_str(), path);
   if (!print) return std::unexpected(std::move(print.error()));
