@@ -26,7 +26,9 @@ AppState::AppState(store::Store opened, WakeSender sender, std::string profile_p
       isolated(isolated_profile),
       clock(options.clock ? std::move(options.clock) : steady_clock()),
       watcher_factory(options.watcher ? std::move(options.watcher)
-                                      : platform::WatcherFactory(platform::native_watcher)) {}
+                                      : platform::WatcherFactory(platform::native_watcher)) {
+  store.keep_apart(previews);
+}
 
 AppState::~AppState() {
   // The database is closed before anything else goes.
