@@ -14,7 +14,9 @@
 #include "desktop/startup.hpp"
 #include "engine/preview.hpp"
 #include "files/json_read.hpp"
+#include "model/assert.hpp"
 #include "model/config.hpp"
+#include "platform/main_thread.hpp"
 
 namespace desktop {
 
@@ -350,6 +352,7 @@ CommandHost::CommandHost(platform::LoginItem login, BlockingPool& pool)
     : login_(std::move(login)), pool_(pool), snapshots_(std::make_shared<SnapshotMemo>()) {}
 
 void CommandHost::register_state(std::shared_ptr<engine::AppState> state) {
+  QUORREL_ASSERT(platform::on_main_thread());
   model::MutexHold hold(mutex_);
   state_ = std::move(state);
 }
@@ -367,6 +370,7 @@ ThemeSign CommandHost::theme_sign(std::string_view name) {
 }
 
 void CommandHost::dispatch(std::string_view name, const json& args, Reply done) {
+  QUORREL_ASSERT(platform::on_main_thread());
   const Entry* entry = find_command(name);
   if (entry == nullptr) {
     std::string shown;

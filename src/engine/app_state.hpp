@@ -179,7 +179,8 @@ class AppState {
   void signal();
   // Sets shutting_down, wakes the worker and waits for it to end. Fails with the lock error, or
   // with "The background worker did not exit normally." when its thread body caught an exception.
-  // A second call succeeds at once. Main thread.
+  // A second call succeeds at once. Any thread but the worker's, which it waits for (the shell
+  // calls it on the main thread, at exit).
   model::Status shutdown();
   // The configuration with its generation, the status, the newest activity and the success count.
   // Takes store, then status. Store errors are returned unchanged. Any thread but the main one.
