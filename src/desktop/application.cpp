@@ -23,7 +23,9 @@
 #include "desktop/tray.hpp"
 #include "desktop/window.hpp"
 #include "engine/app_state.hpp"
+#include "model/assert.hpp"
 #include "platform/login_item.hpp"
+#include "platform/main_thread.hpp"
 #include "platform/profile_lock.hpp"
 
 namespace desktop {
@@ -280,6 +282,7 @@ void show_window(GtkApplication* app) {
 }
 
 void on_second_instance(GtkApplication* app, const std::vector<std::string>& args, const std::string&) {
+  QUORREL_ASSERT(platform::on_main_thread());
   if (!has_background_flag(args)) show_window(app);
 }
 

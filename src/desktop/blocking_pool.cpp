@@ -14,7 +14,7 @@ BlockingPool::BlockingPool(std::chrono::milliseconds keep_alive) : keep_alive_(k
 BlockingPool::~BlockingPool() {
   std::vector<std::thread> threads;
   {
-    std::unique_lock hold(mutex_);
+    model::MutexHold hold(mutex_);
     stopping_ = true;
     wake_.notify_all();
     threads.swap(threads_);
@@ -24,7 +24,7 @@ BlockingPool::~BlockingPool() {
 }
 
 model::Status BlockingPool::submit(std::function<void()> work) {
-  std::unique_lock hold(mutex_);
+  model::MutexHold hold(mutex_);
   join_finished();
   queue_.push_back(std::move(work));
   if (idle_ >= queue_.size()) {
@@ -42,21 +42,20 @@ model::Status BlockingPool::submit(std::function<void()> work) {
 }
 
 bool BlockingPool::busy() const {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   return !queue_.empty() || alive_ > idle_;
 }
 
 size_t BlockingPool::threads() const {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   return alive_;
 }
 
 size_t BlockingPool::idle_threads() const {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   return idle_;
 }
 
-// Caller holds mutex_. Threads that have ended are joined here rather than by themselves.
 void BlockingPool::join_finished() {
   for (auto id : ended_) {
     auto it = std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
@@ -70,15 +69,17 @@ void BlockingPool::join_finished() {
 
 void BlockingPool::serve() {
   ::pthread_setname_np(::pthread_self(), "quorrel-command");
-  std::unique_lock hold(mutex_);
+  model::MutexHold hold(mutex_);
   for (;;) {
     ++idle_;
-    bool have_task = wake_.wait_for(hold, keep_alive_, [this] { return !queue_.empty() || stopping_; });
+    const auto deadline = std::chrono::steady_clock::now() + keep_alive_;
+    while (queue_.empty() && !stopping_ && mutex_.wait_until(wake_, deadline) == std::cv_status::no_timeout) {
+    }
     --idle_;
-    if (!have_task || queue_.empty()) break;  // kept alive long enough, or stopping with nothing left
+    if (queue_.empty()) break;  // kept alive long enough, or stopping with nothing left
     auto work = std::move(queue_.front());
     queue_.pop_front();
-    hold.unlock();
+    model::MutexRelease unlocked(mutex_);
     try {
       work();
     } catch (const std::exception& e) {
@@ -87,7 +88,6 @@ void BlockingPool::serve() {
       std::fprintf(stderr, "Quorrel background task failed with an unknown exception.\n");
     }
     work = nullptr;  // release what the task owns before the thread may wait again
-    hold.lock();
   }
   --alive_;
   if (!stopping_) ended_.push_back(std::this_thread::get_id());

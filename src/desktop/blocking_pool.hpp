@@ -12,11 +12,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "model/error.hpp"
+#include "model/plain_mutex.hpp"
 
 namespace desktop {
 
@@ -46,18 +46,21 @@ class BlockingPool {
   size_t idle_threads() const;
 
  private:
-  void serve();
-  void join_finished();
+  void serve() QUORREL_EXCLUDES(mutex_);
+  // Joins the threads that have ended, rather than letting them join themselves.
+  void join_finished() QUORREL_REQUIRES(mutex_);
 
   const std::chrono::milliseconds keep_alive_;
-  mutable std::mutex mutex_;
+  mutable model::PlainMutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;  // tasks not yet taken; never more than idle_
-  size_t idle_ = 0;                          // threads waiting for a task
-  size_t alive_ = 0;                         // threads started and not yet ended
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;    // every thread not yet joined
-  std::vector<std::thread::id> ended_;  // threads that left serve() and wait to be joined
+  // Tasks not yet taken; never more than idle_.
+  std::deque<std::function<void()>> queue_ QUORREL_GUARDED_BY(mutex_);
+  size_t idle_ QUORREL_GUARDED_BY(mutex_) = 0;   // threads waiting for a task
+  size_t alive_ QUORREL_GUARDED_BY(mutex_) = 0;  // threads started and not yet ended
+  bool stopping_ QUORREL_GUARDED_BY(mutex_) = false;
+  std::vector<std::thread> threads_ QUORREL_GUARDED_BY(mutex_);  // every thread not yet joined
+  // Threads that left serve() and wait to be joined.
+  std::vector<std::thread::id> ended_ QUORREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace desktop

@@ -13,6 +13,8 @@
 #include "desktop/gobject.hpp"
 #include "desktop/scheme.hpp"
 #include "fmt/format.h"
+#include "model/assert.hpp"
+#include "platform/main_thread.hpp"
 
 namespace desktop {
 
@@ -358,6 +360,7 @@ std::string refused_command_text(std::string_view name) {
 Bridge::Bridge(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* manager, const AppContext& context,
                CommandDispatch dispatch)
     : window_(window), view_(view), manager_(manager), context_(context), dispatch_(std::move(dispatch)) {
+  QUORREL_ASSERT(platform::on_main_thread());
   log_commands_ = g_getenv("QUORREL_LOG_COMMANDS") != nullptr;
   answers_ = std::make_shared<PageAnswers>(view_, log_commands_);
   held_ = std::make_shared<HeldReads>(dispatch_, shown_, log_commands_);

@@ -14,7 +14,9 @@
 #include "desktop/startup.hpp"
 #include "engine/preview.hpp"
 #include "files/json_read.hpp"
+#include "model/assert.hpp"
 #include "model/config.hpp"
+#include "platform/main_thread.hpp"
 
 namespace desktop {
 
@@ -168,12 +170,12 @@ std::string background_failure(std::string_view task, std::string_view descripti
 class SnapshotMemo {
  public:
   std::optional<std::string> find(uint64_t changes, const StartupStatus& startup) const {
-    std::lock_guard hold(mutex_);
+    model::MutexHold hold(mutex_);
     if (!kept_ || kept_->changes != changes || kept_->startup != startup) return std::nullopt;
     return kept_->text;
   }
   void keep(uint64_t changes, StartupStatus startup, std::string text) {
-    std::lock_guard hold(mutex_);
+    model::MutexHold hold(mutex_);
     // An answer built from an older count, finishing late, must not replace a newer one.
     if (kept_ && kept_->changes > changes) return;
     kept_ = Kept{.changes = changes, .startup = std::move(startup), .text = std::move(text)};
@@ -185,8 +187,8 @@ class SnapshotMemo {
     StartupStatus startup;
     std::string text;
   };
-  mutable std::mutex mutex_;
-  std::optional<Kept> kept_;  // guarded by mutex_
+  mutable model::PlainMutex mutex_;
+  std::optional<Kept> kept_ QUORREL_GUARDED_BY(mutex_);
 };
 
 namespace {
@@ -350,12 +352,13 @@ CommandHost::CommandHost(platform::LoginItem login, BlockingPool& pool)
     : login_(std::move(login)), pool_(pool), snapshots_(std::make_shared<SnapshotMemo>()) {}
 
 void CommandHost::register_state(std::shared_ptr<engine::AppState> state) {
-  std::lock_guard hold(mutex_);
+  QUORREL_ASSERT(platform::on_main_thread());
+  model::MutexHold hold(mutex_);
   state_ = std::move(state);
 }
 
 std::shared_ptr<engine::AppState> CommandHost::state() const {
-  std::lock_guard hold(mutex_);
+  model::MutexHold hold(mutex_);
   return state_;
 }
 
@@ -367,6 +370,7 @@ ThemeSign CommandHost::theme_sign(std::string_view name) {
 }
 
 void CommandHost::dispatch(std::string_view name, const json& args, Reply done) {
+  QUORREL_ASSERT(platform::on_main_thread());
   const Entry* entry = find_command(name);
   if (entry == nullptr) {
     std::string shown;

@@ -18,7 +18,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,6 +28,7 @@
 #include "desktop/blocking_pool.hpp"
 #include "engine/app_state.hpp"
 #include "model/error.hpp"
+#include "model/plain_mutex.hpp"
 #include "platform/login_item.hpp"
 
 namespace desktop {
@@ -113,8 +113,8 @@ class CommandHost {
   platform::LoginItem login_;
   BlockingPool& pool_;
   std::shared_ptr<SnapshotMemo> snapshots_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<engine::AppState> state_;  // guarded by mutex_
+  mutable model::PlainMutex mutex_;
+  std::shared_ptr<engine::AppState> state_ QUORREL_GUARDED_BY(mutex_);
 };
 
 // A bridge message as the page sends it: {"command": NAME, "args": OBJECT, "id": TEXT}, and for

@@ -5,7 +5,9 @@
 
 #include "desktop/gobject.hpp"
 #include "fmt/format.h"
+#include "model/assert.hpp"
 #include "model/text.hpp"
+#include "platform/main_thread.hpp"
 
 namespace desktop {
 
@@ -130,6 +132,7 @@ ChooserPlace chooser_place(bool save, const std::optional<std::string>& default_
 }
 
 void run_file_dialog(GtkWindow* parent, bool save, DialogOptions options, std::function<void(json)> done) {
+  QUORREL_ASSERT(platform::on_main_thread());
   GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;

@@ -1,10 +1,13 @@
 #include "desktop/page_recovery.hpp"
 
 #include "fmt/format.h"
+#include "model/assert.hpp"
+#include "platform/main_thread.hpp"
 
 namespace desktop {
 
 PageRecovery::Step PageRecovery::on_loss(bool shown, Clock::time_point now) {
+  QUORREL_ASSERT(platform::on_main_thread());
   while (!losses_.empty() && now - losses_.front() >= kWithin) losses_.pop_front();
   losses_.push_back(now);
   if (losses_.size() >= static_cast<size_t>(kMostLosses)) return Step::GiveUp;

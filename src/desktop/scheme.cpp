@@ -7,6 +7,8 @@
 #include <string>
 
 #include "fmt/format.h"
+#include "model/assert.hpp"
+#include "platform/main_thread.hpp"
 
 namespace desktop {
 
@@ -58,6 +60,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* web_context, const AppContext& context) {
+  QUORREL_ASSERT(platform::on_main_thread());
   std::string scheme(kScheme);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

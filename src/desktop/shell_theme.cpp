@@ -4,6 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "model/assert.hpp"
+#include "platform/main_thread.hpp"
+
 namespace desktop {
 
 namespace {
@@ -76,9 +79,13 @@ struct ShellTheme::Shared {
   }
 };
 
-ShellTheme::ShellTheme(GtkSettings* settings) : shared_(std::make_shared<Shared>()) { shared_->settings = settings; }
+ShellTheme::ShellTheme(GtkSettings* settings) : shared_(std::make_shared<Shared>()) {
+  QUORREL_ASSERT(platform::on_main_thread());
+  shared_->settings = settings;
+}
 
 Reply ShellTheme::observe(std::string_view name, const nlohmann::json& args, Reply done) {
+  QUORREL_ASSERT(platform::on_main_thread());
   std::optional<model::ThemeMode> saved;
   switch (CommandHost::theme_sign(name)) {
     case ThemeSign::None:

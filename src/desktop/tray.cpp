@@ -6,6 +6,8 @@
 #include <string>
 
 #include "desktop/tray_icon.hpp"
+#include "model/assert.hpp"
+#include "platform/main_thread.hpp"
 
 namespace desktop {
 
@@ -33,6 +35,7 @@ void on_item_activate(GtkMenuItem* item, gpointer app) {
 }  // namespace
 
 void on_tray_menu_event(GtkApplication* app, std::string_view id) {
+  QUORREL_ASSERT(platform::on_main_thread());
   const char* action = id == "open" ? "open" : id == "pause" ? "toggle-pause" : id == "quit" ? "quit" : nullptr;
   if (action == nullptr || app == nullptr) return;
   auto* group = G_ACTION_GROUP(app);
@@ -40,6 +43,7 @@ void on_tray_menu_event(GtkApplication* app, std::string_view id) {
 }
 
 model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
+  QUORREL_ASSERT(platform::on_main_thread());
   if (app == nullptr) return model::fail("Cannot create the menu-bar icon without the application.");
   auto folder = install_tray_icon(g_get_user_runtime_dir());
   if (!folder) return model::fail(std::move(folder.error()).context("Cannot create the menu-bar icon"));
@@ -88,6 +92,7 @@ model::Result<std::unique_ptr<Tray>> Tray::create(GtkApplication* app) {
 }
 
 void Tray::show_paused(bool paused) {
+  QUORREL_ASSERT(platform::on_main_thread());
   if (pause_item_ != nullptr) {
     auto* check = GTK_CHECK_MENU_ITEM(pause_item_);
     if (gtk_check_menu_item_get_active(check) != static_cast<gboolean>(paused)) {

@@ -5,6 +5,8 @@
 
 #include "desktop/dialogs.hpp"
 #include "desktop/scheme.hpp"
+#include "model/assert.hpp"
+#include "platform/main_thread.hpp"
 
 namespace desktop {
 
@@ -74,6 +76,7 @@ void load_when_mapped(WebKitWebView* view, const std::string& uri) {
 
 std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* app, const AppContext& context, bool automation,
                                                bool load_when_shown) {
+  QUORREL_ASSERT(platform::on_main_thread());
   std::unique_ptr<MainWindow> self(new MainWindow());
   const WindowSettings& settings = context.window;
 

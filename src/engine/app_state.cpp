@@ -8,8 +8,10 @@
 
 #include "engine/preview.hpp"
 #include "engine/worker.hpp"
+#include "model/assert.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
+#include "platform/main_thread.hpp"
 #include "platform/mounts.hpp"
 #include "platform/trash.hpp"
 
@@ -26,7 +28,9 @@ AppState::AppState(store::Store opened, WakeSender sender, std::string profile_p
       isolated(isolated_profile),
       clock(options.clock ? std::move(options.clock) : steady_clock()),
       watcher_factory(options.watcher ? std::move(options.watcher)
-                                      : platform::WatcherFactory(platform::native_watcher)) {}
+                                      : platform::WatcherFactory(platform::native_watcher)) {
+  store.keep_apart(previews);
+}
 
 AppState::~AppState() {
   // The database is closed before anything else goes.
@@ -49,6 +53,7 @@ model::Result<OpenedState> AppState::open(std::string profile, bool isolated, En
 }
 
 model::Result<std::shared_ptr<AppState>> AppState::start(std::string profile, bool isolated, EngineOptions options) {
+  QUORREL_ASSERT(platform::on_main_thread());
   auto opened = open(std::move(profile), isolated, std::move(options));
   if (!opened) return std::unexpected(std::move(opened.error()));
   std::shared_ptr<AppState> state = std::move(opened->state);
@@ -91,6 +96,7 @@ model::Status AppState::shutdown() {
   if (!slot) return std::unexpected(std::move(slot.error()));
   std::optional<std::thread> thread = std::exchange(**slot, std::nullopt);
   if (!thread) return {};
+  QUORREL_ASSERT(thread->get_id() != std::this_thread::get_id());
   // The slot stays held across the wait, so a second shutdown waits for this one.
   if (thread->joinable()) thread->join();
   if (worker_failed.load()) return model::fail("The background worker did not exit normally.");

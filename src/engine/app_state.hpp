@@ -11,10 +11,13 @@
 // Lock order: run_lock first, held for a whole operation; under it store, previews and status
 // one at a time, each only around the access that needs it. The only other nesting is
 // snapshot(), which holds store and then takes status. store and previews are never held
-// together. Every mutex is taken through engine::lock (engine/lock.hpp). The order is stated on
-// the fields (QUORREL_ACQUIRED_AFTER) and the mutexes each function needs on its declaration
-// (QUORREL_REQUIRES, QUORREL_EXCLUDES), and the clang build checks both; that store and previews
-// are never held together is beyond what the attributes can say.
+// together. live_watcher comes last: it is held only to copy the pointer it guards. worker comes
+// before all of them: shutdown holds it while it waits for the worker thread, which takes the
+// others. Every mutex is taken through engine::lock (engine/lock.hpp). The order is stated on
+// the fields (QUORREL_ACQUIRED_AFTER, QUORREL_ACQUIRED_BEFORE) and the mutexes each function
+// needs on its declaration (QUORREL_REQUIRES, QUORREL_EXCLUDES), and the lock analysis of the
+// test command checks both; that store and previews are never held together is beyond what the
+// attributes can say, and is checked where assertions are (Mutex::keep_apart).
 
 #include <atomic>
 #include <cstdint>
@@ -131,10 +134,11 @@ class AppState {
   Mutex<Approvals> previews QUORREL_ACQUIRED_AFTER(run_lock);
   Mutex<EngineStatus> status QUORREL_ACQUIRED_AFTER(run_lock, store);
   WakeSender wake;
-  Mutex<std::optional<std::thread>> worker;  // touched only by start and shutdown
+  // Touched only by start and shutdown.
+  Mutex<std::optional<std::thread>> worker QUORREL_ACQUIRED_BEFORE(run_lock, store, previews, status, live_watcher);
   // The worker's watcher while there is one, for previews and approved runs to ask whether a
   // file no lease can be had on is still open (platform::Watcher::writers). Set by the worker.
-  Mutex<std::weak_ptr<platform::Watcher>> live_watcher;
+  Mutex<std::weak_ptr<platform::Watcher>> live_watcher QUORREL_ACQUIRED_AFTER(run_lock, store, previews, status);
   std::string profile;                  // exactly as passed to start
   std::atomic<uint64_t> generation{0};  // raised by 1 by every configuration write
   // Raised after every change that a snapshot shows: a configuration write, a published status,
@@ -175,7 +179,8 @@ class AppState {
   void signal();
   // Sets shutting_down, wakes the worker and waits for it to end. Fails with the lock error, or
   // with "The background worker did not exit normally." when its thread body caught an exception.
-  // A second call succeeds at once. Main thread.
+  // A second call succeeds at once. Any thread but the worker's, which it waits for (the shell
+  // calls it on the main thread, at exit).
   model::Status shutdown();
   // The configuration with its generation, the status, the newest activity and the success count.
   // Takes store, then status. Store errors are returned unchanged. Any thread but the main one.

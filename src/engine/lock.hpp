@@ -11,7 +11,8 @@
 // of engine::lock holds it until the end of its scope or its release(): functions that need a
 // mutex held say so with QUORREL_REQUIRES, and the order of taking them with QUORREL_ACQUIRED_AFTER
 // on the mutexes themselves. None is re-entrant; where assertions are checked, taking a mutex
-// that the same thread holds already fails at once instead of waiting for ever.
+// that the same thread holds already fails at once instead of waiting for ever, and so does
+// taking one of two mutexes kept apart (keep_apart) while holding the other.
 
 #include <atomic>
 #include <exception>
@@ -66,14 +67,31 @@ class QUORREL_CAPABILITY("mutex") Mutex {
   // holds the mutex. Exact for the asking thread, which alone stores its own id as the holder.
   bool held_here() const noexcept { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
+  // Declares that no thread ever holds this mutex and `other` together, which the attributes
+  // cannot say (they order two mutexes; they cannot forbid the pair). Where assertions are
+  // checked, engine::lock then fails the check when one is taken while the other is held. Only
+  // before any thread can take either.
+  template <class U>
+  void keep_apart(Mutex<U>& other) noexcept {
+    apart_ = &other.holder_;
+    other.apart_ = &holder_;
+  }
+
  private:
   friend class Guard<T>;
   template <class U>
+  friend class Mutex;
+  template <class U>
   friend Locked<U> lock(Mutex<U>& mutex);
+
+  bool other_held_here() const noexcept {
+    return apart_ != nullptr && apart_->load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
 
   std::mutex mutex_;
   bool failed_ QUORREL_GUARDED_BY(this) = false;
-  std::atomic<std::thread::id> holder_{};  // the holding thread, or none
+  std::atomic<std::thread::id> holder_{};                // the holding thread, or none
+  const std::atomic<std::thread::id>* apart_ = nullptr;  // the holder of the mutex kept apart, if any
   std::shared_ptr<T> value_;
 };
 
@@ -152,10 +170,11 @@ class QUORREL_SCOPED_CAPABILITY Locked {
 
 // Takes the mutex, waiting for it. Returns its guard, or kLockFailed (with the mutex released
 // at once) when a thread failed while holding it earlier. Where assertions are checked, a thread
-// that holds the mutex already fails the check.
+// that holds the mutex already, or the one kept apart from it, fails the check.
 template <class T>
 Locked<T> lock(Mutex<T>& mutex) QUORREL_ACQUIRE(mutex) QUORREL_NO_THREAD_SAFETY_ANALYSIS {
   QUORREL_ASSERT(!mutex.held_here());
+  QUORREL_ASSERT(!mutex.other_held_here());
   mutex.mutex_.lock();
   if (mutex.failed_) {
     mutex.mutex_.unlock();

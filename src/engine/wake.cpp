@@ -2,29 +2,30 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "model/plain_mutex.hpp"
 
 namespace engine {
 namespace detail {
 
 struct WakeChannel {
-  std::mutex mutex;
+  model::PlainMutex mutex;
   std::condition_variable changed;
-  bool pending = false;  // the one slot of the channel
-  std::size_t senders = 0;
-  bool receiver = true;
+  bool pending QUORREL_GUARDED_BY(mutex) = false;  // the one slot of the channel
+  std::size_t senders QUORREL_GUARDED_BY(mutex) = 0;
+  bool receiver QUORREL_GUARDED_BY(mutex) = true;
 };
 
 }  // namespace detail
 
 WakeSender::WakeSender(std::shared_ptr<detail::WakeChannel> channel) : channel_(std::move(channel)) {
-  std::lock_guard hold(channel_->mutex);
+  model::MutexHold hold(channel_->mutex);
   ++channel_->senders;
 }
 
 WakeSender::WakeSender(const WakeSender& other) : channel_(other.channel_) {
   if (!channel_) return;
-  std::lock_guard hold(channel_->mutex);
+  model::MutexHold hold(channel_->mutex);
   ++channel_->senders;
 }
 
@@ -49,7 +50,7 @@ WakeSender::~WakeSender() { drop(); }
 void WakeSender::drop() noexcept {
   if (!channel_) return;
   {
-    std::lock_guard hold(channel_->mutex);
+    model::MutexHold hold(channel_->mutex);
     --channel_->senders;
   }
   // A receiver waiting on a channel without senders must learn that it is disconnected.
@@ -60,7 +61,7 @@ void WakeSender::drop() noexcept {
 SendResult WakeSender::try_send() const {
   if (!channel_) return SendResult::Disconnected;
   {
-    std::lock_guard hold(channel_->mutex);
+    model::MutexHold hold(channel_->mutex);
     if (!channel_->receiver) return SendResult::Disconnected;
     if (channel_->pending) return SendResult::Full;
     channel_->pending = true;
@@ -82,7 +83,7 @@ WakeReceiver::~WakeReceiver() { drop(); }
 void WakeReceiver::drop() noexcept {
   if (!channel_) return;
   {
-    std::lock_guard hold(channel_->mutex);
+    model::MutexHold hold(channel_->mutex);
     channel_->receiver = false;
     channel_->pending = false;
   }
@@ -92,8 +93,11 @@ void WakeReceiver::drop() noexcept {
 
 ReceiveResult WakeReceiver::receive(std::chrono::steady_clock::duration timeout) {
   if (!channel_) return ReceiveResult::Disconnected;
-  std::unique_lock hold(channel_->mutex);
-  channel_->changed.wait_for(hold, timeout, [&] { return channel_->pending || channel_->senders == 0; });
+  model::MutexHold hold(channel_->mutex);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!channel_->pending && channel_->senders != 0 &&
+         channel_->mutex.wait_until(channel_->changed, deadline) == std::cv_status::no_timeout) {
+  }
   if (channel_->pending) {
     channel_->pending = false;
     return ReceiveResult::Message;

@@ -141,7 +141,7 @@ model::Result<Entry> destination_entry(std::string_view destination) {
 // The directory must still be the one reached when the action started, and still be reached
 // without links.
 model::Status check_same_directory(const Entry& entry, std::string_view destination) {
-  const std::string_view parent = *parent_path(destination);
+  const std::string_view parent = known_parent(destination);
   auto again = platform::Directory::open(parent);
   if (again && again->same_as(entry.dir)) return {};
   if (!again && again.error() != ELOOP && again.error() != ENOENT) {
@@ -153,7 +153,7 @@ model::Status check_same_directory(const Entry& entry, std::string_view destinat
 // The name just published lies in the directory the action held, which another program may have
 // renamed meanwhile: then the file is not where its path says, and the error says where it is.
 model::Status check_landed(const Entry& entry, std::string_view destination) {
-  const std::string_view parent = *parent_path(destination);
+  const std::string_view parent = known_parent(destination);
   if (auto again = platform::Directory::open(parent); again && again->same_as(entry.dir)) return {};
   auto now = entry.dir.current_path();
   if (now && *now == parent) return {};
@@ -209,7 +209,7 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
   auto temp = platform::TempFile::create_in(out.dir, platform::TempFile::Naming::Unnamed, temporary);
   if (!temp) {
     return std::unexpected(model::Error::from_errno(
-        "Cannot create a temporary file in " + shown(*parent_path(destination)), temp.error()));
+        "Cannot create a temporary file in " + shown(known_parent(destination)), temp.error()));
   }
   // From here on, returning drops `temp`, which removes the temporary file.
   if (auto copied = platform::copy_file_data(in.fd.get(), temp->fd(), cancel, kChunk); !copied) {
@@ -239,7 +239,7 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
   if (auto named = temp->publish_as(out.name); !named) {
     if (named.error().unsupported) {
       return std::unexpected(
-          no_exclusive_rename("Cannot publish " + shown(destination), *parent_path(destination), named.error().error));
+          no_exclusive_rename("Cannot publish " + shown(destination), known_parent(destination), named.error().error));
     }
     return std::unexpected(model::Error::from_errno(
         "Cannot publish " + shown(destination) + "; existing files are never overwritten", named.error().error));
@@ -248,7 +248,7 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
   // The copy's name must survive a power cut before the copy is recorded done, and before a move
   // removes the only other copy of the data.
   if (auto synced = out.dir.sync(); !synced)
-    return std::unexpected(unsynced(*parent_path(destination), synced.error()));
+    return std::unexpected(unsynced(known_parent(destination), synced.error()));
   return check_landed(out, destination);
 }
 
@@ -329,7 +329,7 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
   const bool ours = ::fstatat(dir.fd(), hidden.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
                     moved.st_dev == src.st.st_dev && moved.st_ino == src.st.st_ino && moved.st_size == src.st.st_size &&
                     moved.st_mtim.tv_sec == src.st.st_mtim.tv_sec && moved.st_mtim.tv_nsec == src.st.st_mtim.tv_nsec;
-  const std::string directory(*parent_path(source));
+  const std::string directory(known_parent(source));
   if (!ours || lease.broken()) {
     if (auto back = put_back(dir, directory, hidden, src.entry.name); !back) return changed(std::move(back.error()));
     return changed(source_changed(source));
@@ -342,7 +342,7 @@ model::Status remove_source(const Source& src, std::string_view source, std::str
   }
   // One sync covers the private rename and the unlink: until it, a power cut can bring the source
   // back beside its copy.
-  if (auto synced = dir.sync(); !synced) return std::unexpected(unsynced(*parent_path(source), synced.error()));
+  if (auto synced = dir.sync(); !synced) return std::unexpected(unsynced(known_parent(source), synced.error()));
   return {};
 }
 
@@ -416,16 +416,16 @@ model::Status move_noclobber(std::string_view source, std::string_view destinati
     // The new name and the old one's removal each survive a power cut only once their directory
     // is synced; a rename within one directory needs one sync.
     if (auto synced = out->dir.sync(); !synced)
-      return std::unexpected(unsynced(*parent_path(destination), synced.error()));
+      return std::unexpected(unsynced(known_parent(destination), synced.error()));
     if (!in->entry.dir.same_as(out->dir)) {
       if (auto synced = in->entry.dir.sync(); !synced)
-        return std::unexpected(unsynced(*parent_path(source), synced.error()));
+        return std::unexpected(unsynced(known_parent(source), synced.error()));
     }
     return check_landed(*out, destination);
   }
   if (renamed.error().unsupported) {
     return std::unexpected(no_exclusive_rename("Cannot move " + shown(source) + " to " + shown(destination),
-                                               *parent_path(destination), renamed.error().error));
+                                               known_parent(destination), renamed.error().error));
   }
   if (renamed.error().error != EXDEV) {
     return std::unexpected(model::Error::from_errno(

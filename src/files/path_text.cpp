@@ -1,5 +1,7 @@
 #include "files/path_text.hpp"
 
+#include "model/assert.hpp"
+
 namespace files {
 namespace {
 
@@ -46,6 +48,12 @@ std::optional<std::string_view> parent_path(std::string_view path) {
   }
   const Piece& before = all[all.size() - 2];
   return path.substr(0, before.offset + before.length);
+}
+
+std::string_view known_parent(std::string_view path) {
+  const auto parent = parent_path(path);
+  QUORREL_ASSERT(parent.has_value());
+  return *parent;
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {

@@ -18,6 +18,9 @@ std::optional<std::string_view> file_name(std::string_view path);
 
 // The path without its last component ("/a/b" gives "/a", "/a" gives "/"); none for the root or empty.
 std::optional<std::string_view> parent_path(std::string_view path);
+// The same, for a path known to have a parent: one through which an entry was already reached
+// (its directory opened). Where assertions are checked, a path without one fails the check.
+std::string_view known_parent(std::string_view path);
 
 // `dir` joined with a single name by one slash.
 std::string join_path(std::string_view dir, std::string_view name);

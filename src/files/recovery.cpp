@@ -12,6 +12,7 @@
 #include "files/execute.hpp"
 #include "files/ops.hpp"
 #include "files/path_text.hpp"
+#include "model/assert.hpp"
 #include "model/paths.hpp"
 #include "model/text.hpp"
 #include "platform/fd.hpp"
@@ -263,9 +264,26 @@ std::optional<StepDecision> apply_step(RunProgress& progress, StepDecision decis
   return decision;  // unreachable: every decision is a case above
 }
 
+// What finish_name may be given: a decision that inspect takes for that kind of leftover (only a
+// hidden source is put back), about a name the journal still records, and for a hidden source
+// that is removed, the destination its report names.
+[[maybe_unused]] bool finishable(const RunProgress& progress, Leftover leftover, NameDecision decision) {
+  switch (leftover) {
+    case Leftover::TemporaryFile:
+      return decision != NameDecision::PutBack && !progress.temporary.empty();
+    case Leftover::HiddenSource:
+      return progress.owned && progress.owned->kind == OwnedKind::MovedSource &&
+             (decision != NameDecision::Remove || (!progress.steps.empty() && progress.steps.front().destination));
+    case Leftover::TrashInfo:
+      return decision != NameDecision::PutBack && progress.owned && progress.owned->kind == OwnedKind::TrashInfo;
+  }
+  return false;
+}
+
 // Carries out the decision for one name and clears its record (Keep keeps both). Returns the
 // report for the activity log, if any.
 model::Result<std::optional<std::string>> finish_name(RunProgress& progress, Leftover leftover, NameDecision decision) {
+  QUORREL_ASSERT(finishable(progress, leftover, decision));
   std::optional<std::string> report;
   switch (decision) {
     case NameDecision::Keep:

@@ -4,11 +4,12 @@
 #include <re2/re2.h>
 
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "model/plain_mutex.hpp"
 
 namespace model {
 
@@ -41,7 +42,7 @@ Outcome compile(std::string_view pattern, bool case_sensitive) {
 class OutcomeCache {
  public:
   std::optional<Outcome> find(const std::string& key) {
-    std::lock_guard guard(mutex_);
+    MutexHold hold(mutex_);
     auto found = index_.find(key);
     if (found == index_.end()) return std::nullopt;
     order_.splice(order_.begin(), order_, found->second);
@@ -50,7 +51,7 @@ class OutcomeCache {
 
   void keep(std::string key, const Outcome& outcome) {
     const int64_t bytes = outcome ? static_cast<int64_t>((*outcome)->ProgramSize()) * 8 : 0;
-    std::lock_guard guard(mutex_);
+    MutexHold hold(mutex_);
     if (index_.contains(key)) return;  // another thread compiled it meanwhile
     order_.push_front(Entry{key, outcome, bytes});
     index_.emplace(std::move(key), order_.begin());
@@ -68,10 +69,10 @@ class OutcomeCache {
     Outcome outcome;
     int64_t bytes;
   };
-  std::mutex mutex_;
-  std::list<Entry> order_;
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
-  int64_t bytes_ = 0;
+  PlainMutex mutex_;
+  std::list<Entry> order_ QUORREL_GUARDED_BY(mutex_);
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_ QUORREL_GUARDED_BY(mutex_);
+  int64_t bytes_ QUORREL_GUARDED_BY(mutex_) = 0;
 };
 
 OutcomeCache& cache() {

@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <tuple>
 
+#include "model/plain_mutex.hpp"
 #include "platform/fd.hpp"
 
 namespace platform {
@@ -108,7 +108,7 @@ class MountPoints {
   // The outermost mount point at or above `path` whose volume is not mounted, and whether it is
   // an automount point; no point when a table cannot be read.
   Found find(std::string_view path) {
-    std::lock_guard hold(mutex_);
+    model::MutexHold hold(mutex_);
     if (!refresh()) return {};
     Found found;
     // The outermost missing volume is the one to name: whatever lies inside it is missing with it.
@@ -138,13 +138,13 @@ class MountPoints {
             st.st_ctim.tv_nsec};
   }
 
-  bool mount_list_changed() {
+  bool mount_list_changed() QUORREL_REQUIRES(mutex_) {
     if (!watch_) return true;
     pollfd event{.fd = watch_.get(), .events = POLLPRI, .revents = 0};
     return ::poll(&event, 1, 0) != 0 && (event.revents & (POLLPRI | POLLERR | POLLNVAL)) != 0;
   }
 
-  bool refresh() {
+  bool refresh() QUORREL_REQUIRES(mutex_) {
     TableFile file = table_file();
     if (read_ && !mount_list_changed() && file == file_) return true;
     read_ = false;
@@ -152,37 +152,43 @@ class MountPoints {
     if (!watch_) watch_ = UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     Table mounts = mount_list();
     if (!mounts) return false;
-    expected_.clear();
-    mounted_.clear();
-    automounts_.clear();
+    // Read into locals: the lock analysis cannot see that the callbacks run within this call.
+    std::vector<std::string> expected;
+    std::set<std::string> mounted;
+    std::set<std::string> automounts;
     if (Table table = file_system_table()) {
       each_entry(table.get(), [&](libmnt_fs* fs) {
         const std::string_view target = text_of(mnt_fs_get_target(fs));
         if (mnt_fs_is_swaparea(fs) || !target.starts_with('/')) return;
-        expected_.push_back(point_form(target));
+        expected.push_back(point_form(target));
       });
     }
     each_entry(mounts.get(), [&](libmnt_fs* fs) {
       std::string point = point_form(text_of(mnt_fs_get_target(fs)));
       if (is_automount(fs)) {
-        expected_.push_back(point);
-        automounts_.insert(std::move(point));
+        expected.push_back(point);
+        automounts.insert(std::move(point));
       } else {
-        mounted_.insert(std::move(point));
+        mounted.insert(std::move(point));
       }
     });
+    expected_ = std::move(expected);
+    mounted_ = std::move(mounted);
+    automounts_ = std::move(automounts);
     file_ = std::move(file);
     read_ = true;
     return true;
   }
 
-  std::mutex mutex_;
-  bool read_ = false;
-  UniqueFd watch_;
-  TableFile file_;
-  std::vector<std::string> expected_;  // the table's mount points, then the automount points
-  std::set<std::string> mounted_;      // where a volume (not an automount trap) is mounted
-  std::set<std::string> automounts_;
+  model::PlainMutex mutex_;
+  bool read_ QUORREL_GUARDED_BY(mutex_) = false;
+  UniqueFd watch_ QUORREL_GUARDED_BY(mutex_);
+  TableFile file_ QUORREL_GUARDED_BY(mutex_);
+  // The table's mount points, then the automount points.
+  std::vector<std::string> expected_ QUORREL_GUARDED_BY(mutex_);
+  // Where a volume (not an automount trap) is mounted.
+  std::set<std::string> mounted_ QUORREL_GUARDED_BY(mutex_);
+  std::set<std::string> automounts_ QUORREL_GUARDED_BY(mutex_);
 };
 
 }  // namespace

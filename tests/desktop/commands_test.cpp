@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -329,7 +330,9 @@ TEST_F(Commands, CommandsWaitingForTheRunLockHoldUpNoOther) {
   EXPECT_EQ(state->generation.load(), 1u);
 }
 
-// Commands from several threads at once, beside a running worker, until the engine shuts down.
+// Many commands at once, beside a running worker, until the engine shuts down. They are handed
+// in from the main thread, as the bridge hands them, and their work runs side by side on the
+// pool's threads.
 TEST_F(Commands, ManyCommandsAtOnceBesideARunningWorker) {
   host.reset();
   state.reset();
@@ -340,13 +343,16 @@ TEST_F(Commands, ManyCommandsAtOnceBesideARunningWorker) {
   live.register_state(running);
 
   std::vector<std::future<desktop::Answer>> answers;
+  auto send = [&](std::string_view name, const json& args) {
+    auto answer = std::make_shared<std::promise<desktop::Answer>>();
+    answers.push_back(answer->get_future());
+    live.dispatch(name, args, [answer](desktop::Answer a) { answer->set_value(std::move(a)); });
+  };
   for (int i = 0; i < 8; ++i) {
-    answers.push_back(std::async(std::launch::async, [&live] { return live.call("get_snapshot", json::object()); }));
-    answers.push_back(std::async(std::launch::async, [&live, i] {
-      return live.call("set_startup", json{{"enabled", i % 2 == 0}});
-    }));
-    answers.push_back(std::async(std::launch::async, [&live] { return live.call("retry_failures", json::object()); }));
-    answers.push_back(std::async(std::launch::async, [&live] { return live.call("clear_activity", json::object()); }));
+    send("get_snapshot", json::object());
+    send("set_startup", json{{"enabled", i % 2 == 0}});
+    send("retry_failures", json::object());
+    send("clear_activity", json::object());
   }
   for (auto& answer : answers) {
     desktop::Answer a = answer.get();

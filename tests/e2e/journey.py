@@ -45,6 +45,21 @@ return document.getAnimations().every((animation) =>
     animation.playState !== "running" || animation.effect.getComputedTiming().endTime === Infinity);
 """
 
+# Whether the elements given stand still: no transition or animation with an end runs on any of
+# them or inside it, and each is where it was two frames before.
+STILL = """
+const elements = Array.from(arguments).slice(0, -1);
+const places = () => elements.map((element) => JSON.stringify(element.getBoundingClientRect()));
+const moving = () => document.getAnimations().some((animation) => {
+    const target = animation.effect && animation.effect.target;
+    return animation.playState === "running" && target && elements.some((element) => element.contains(target)) &&
+        animation.effect.getComputedTiming().endTime !== Infinity;
+});
+const before = places();
+requestAnimationFrame(() => requestAnimationFrame(() => done(
+    elements.every((element) => element.isConnected) && !moving() && places().join() === before.join())));
+"""
+
 # Whether an element stands at full size: no transform, or the identity.
 UNSCALED = "return ['none', 'matrix(1, 0, 0, 1, 0, 0)'].includes(getComputedStyle(arguments[0]).transform);"
 
@@ -288,42 +303,20 @@ class Journey:
         return self.web.run("return arguments[0].value;", element)
 
     def choose(self, label, option, within="//body"):
-        """Picks `option` from the select labelled `label`, as a person would with the mouse."""
+        """Picks `option` from the select labelled `label`, as a person would with the mouse: clicks
+        the select once it stands still, waits for its menu to grow in and come to rest, clicks
+        the option, and waits until the select shows it (a value the backend keeps shows once it
+        was saved and read again)."""
         combobox = f"({within}//label[normalize-space()={literal(label)}]/..//*[@role='combobox'])[1]"
-        self.click(combobox)
-        # A click while the menu still grows lands beside the option, and the menu stays open.
-        self.wait_grown("//*[@role='listbox']/ancestor::*[contains(@class,'MuiPaper-root')][1]")
+        menu = "//*[@role='listbox']/ancestor::*[contains(@class,'MuiPaper-root')][1]"
         entry = f"//*[@role='listbox']//li[@role='option'][normalize-space()={literal(option)}]"
         chosen = f"{combobox}[normalize-space()={literal(option)}]"
+        self.wait_still(combobox)
+        self.click(combobox)
+        self.wait_still(menu, combobox)
         self.click(entry)
-        # On a loaded machine a click was seen to land a row above the option, the menu having
-        # moved since the driver read the option's place: the menu stayed open, or it closed on
-        # the row above (the value chosen before, in a menu opened at that value). A person whose
-        # click did not take clicks the option again, in the menu open or opened again: once.
-        if not self.gone("//*[@role='listbox']", 10) and not self.present(chosen):
-            self.click(entry)
         wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
-        # A value kept by the backend shows once it was saved and read again.
-        if not self.appears(chosen, 10):
-            self.click(combobox)
-            self.wait_grown("//*[@role='listbox']/ancestor::*[contains(@class,'MuiPaper-root')][1]")
-            self.click(entry)
-            wait_until(lambda: not self.present("//*[@role='listbox']"), WAIT, what=f"the {label} menu to close")
         wait_until(lambda: self.present(chosen), WAIT, what=f"{label} to show {option!r}")
-
-    def appears(self, xpath, timeout):
-        """Whether something matches `xpath` within `timeout` seconds."""
-        try:
-            return wait_until(lambda: self.present(xpath), timeout, what=f"{xpath} to appear")
-        except AssertionError:
-            return False
-
-    def gone(self, xpath, timeout):
-        """Whether nothing matches `xpath` within `timeout` seconds."""
-        try:
-            return wait_until(lambda: not self.present(xpath), timeout, what=f"{xpath} to go")
-        except AssertionError:
-            return False
 
     def dismiss_toast(self, message):
         """Waits for the toast `message` and closes it by its close button, as a person would
@@ -348,11 +341,16 @@ class Journey:
                     raise
         self.wait_gone(message)
 
-    def wait_grown(self, xpath):
-        """Waits until the element at `xpath` stands at full size. Menus and toasts grow in from a
-        scaled-down frame (in this desktop the transition can hang for a second); WebDriver
-        clicks the middle of the frame it finds, which lands beside the target until then."""
-        wait_until(lambda: self.web.run(UNSCALED, self.element(xpath)), WAIT, what=f"{xpath} to grow in")
+    def wait_still(self, *xpaths):
+        """Waits until the elements at `xpaths` stand still: no transition or animation with an end
+        runs on them or inside them, and each is where it was two frames before. A menu grows in
+        from a scaled-down frame and fades in for longer than it grows (in this desktop the
+        transition can hang for a second); WebDriver reads an element's place, then clicks there
+        a moment later, which lands beside the target while anything still moves."""
+        def still():
+            elements = [self.web.find(xpath) for xpath in xpaths if self.present(xpath)]
+            return len(elements) == len(xpaths) and self.web.run_async(STILL, *elements)
+        wait_until(still, WAIT, what=f"{' and '.join(xpaths)} to stand still")
 
     def scroll_to_top(self):
         """Scrolls the content area back to its top, as a person would before a picture, and

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/preview.hpp"
 #include "engine/worker.hpp"
 #include "engine_fixture.hpp"
 
@@ -58,6 +59,35 @@ TEST_F(AppStateTest, SignalCoalescesWhilePendingAndReportsAGoneWorker) {
   state->signal();
   state->signal();
   EXPECT_EQ(GetCapturedStderr(), "Quorrel worker is unavailable.\nQuorrel worker is unavailable.\n");
+}
+
+// The previews are never taken while the store is held, nor the store while the previews are:
+// where assertions are checked, either order fails at once (in separate bodies, so that the
+// compiler's lock analysis does not refuse them first).
+TEST_F(AppStateTest, TheStoreAndThePreviewsAreNeverHeldTogether) {
+#if defined(QUORREL_ASSERTIONS)
+  open_state();
+  auto take_previews = [&] { auto table = engine::lock(state->previews); };
+  auto take_store = [&] { auto db = engine::lock(state->store); };
+  const char* failed = "assertion failed at .*lock\\.hpp:[0-9]+: !mutex\\.other_held_here\\(\\)";
+  EXPECT_DEATH(
+      {
+        auto db = engine::lock(state->store);
+        take_previews();
+      },
+      failed);
+  EXPECT_DEATH(
+      {
+        auto table = engine::lock(state->previews);
+        take_store();
+      },
+      failed);
+  // One after the other is how they are meant to be taken.
+  take_store();
+  take_previews();
+#else
+  GTEST_SKIP() << "assertions are not checked in this build (QUORREL_ASSERTIONS is off)";
+#endif
 }
 
 bool thread_named(const std::string& name) {

@@ -828,13 +828,16 @@ class NativeWorkerTest : public EngineFixture {
                       std::unique_lock hold(gate_mutex);
                       inside = true;
                       gate.wait(hold, [&] { return gate_open; });
-                      if (got) {
-                        delivered.insert(got->path);
-                      } else {
-                        errors.push_back(got.error().chain());
-                      }
                     }
                     callback(got);
+                    // Noted once the worker's handler has it, so a test that waits for a note may
+                    // tick at once.
+                    std::lock_guard hold(gate_mutex);
+                    if (got) {
+                      delivered.insert(got->path);
+                    } else {
+                      errors.push_back(got.error().chain());
+                    }
                   });
                 }});
     save(config);
