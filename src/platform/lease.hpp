@@ -18,7 +18,9 @@ enum class Writers {
 // (EINVAL), or on a descriptor that is not read-only. Any thread may call.
 Writers writers(int fd);
 // The same for the regular file at `path`, opened without following a final link and without
-// waiting; Unknown when it cannot be opened.
+// waiting; Unknown when it cannot be opened. A file the kernel would refuse the lease on for its
+// owner (another user's, without CAP_LEASE) is Unknown without being opened at all: the open would
+// tell nothing, and would show to every watcher of its folder as one more process holding it.
 Writers writers(std::string_view path);
 
 // A read lease held for a short critical section (the removal of a file proven to be a given

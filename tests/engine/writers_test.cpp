@@ -4,12 +4,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "platform/fd.hpp"
 #include "platform/lease.hpp"
 #include "platform/watcher.hpp"
+#include "support/lease_capability.hpp"
 
 extern char** environ;
 
@@ -33,6 +32,7 @@ namespace {
 
 using namespace engine_test;
 using Tick = engine::Worker::Tick;
+using support::WithoutLeaseCapability;
 namespace fs = std::filesystem;
 
 // Runs a program in the background; its process id, or -1 when it cannot be started.
@@ -185,26 +185,6 @@ TEST_F(WritersTest, ALoggerReopeningDuringTheRemovalLosesNoLine) {
                 ". No further action was taken. Inspect files before recovering manually; the uncertain action will "
                 "not be retried.");
 }
-
-// This thread without the capability to lease others' files, as any user's program is.
-class WithoutLeaseCapability {
- public:
-  WithoutLeaseCapability() {
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    lowered[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
-    dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
-  }
-  ~WithoutLeaseCapability() {
-    if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
-  }
-  bool dropped() const { return dropped_; }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool dropped_ = false;
-};
 
 // A download service running as its own user writes into a shared folder in chunks, with pauses
 // longer than the settling time. Its file cannot be leased, but its writes and its close show:
