@@ -10,6 +10,9 @@ enum class Writers {
   None,     // no process holds the file open for writing
   Present,  // some process does: the file is still being written
   Unknown,  // the probe cannot be made here; callers fall back to their own evidence
+  // Some process holds the file open, and nothing tells whether for writing: a file watcher's
+  // answer (it sees opens, not their modes). The lease probe never gives it.
+  Open,
 };
 
 // Probes the file behind `fd`, which must be open read-only: a read lease is taken and released at
