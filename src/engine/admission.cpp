@@ -29,6 +29,7 @@ std::string companion_reason(const std::string& companion) {
 
 constexpr const char* kWrittenReason =
     "Not settled: the file is still open for writing and waits until its writer closes it.";
+constexpr const char* kOpenReason = "Not settled: the file is still open and waits until it is closed.";
 
 // Why the file at `path` is not settled, from the companion seen beside it and the writer signal;
 // none when it is.
@@ -39,7 +40,15 @@ std::optional<Admission> hold_back(const std::optional<std::string>& companion, 
     held.companion = *companion;
     return held;
   }
-  if (being_written(watcher, path)) return verdict_only(Verdict::Written, kWrittenReason);
+  switch (being_written(watcher, path)) {
+    case platform::Writers::Present:
+      return verdict_only(Verdict::Written, kWrittenReason);
+    case platform::Writers::Open:
+      return verdict_only(Verdict::Written, kOpenReason);
+    case platform::Writers::None:
+    case platform::Writers::Unknown:
+      break;
+  }
   return std::nullopt;
 }
 
@@ -146,21 +155,23 @@ model::Result<Admission> admit_run(AdmissionContext& context, const RunCandidate
 // A download that stalls keeps its size and time for longer than the settling time, but its
 // writer still holds it open: it is not settled. A refused read lease says a writer holds the
 // file, and a lease had says none does, whoever reads it. Where no lease can be had, the
-// watcher's events tell of a file opened and not closed since, or written and not closed for
-// writing since. Where neither can tell, the settling time alone decides, with the version checks
-// of the actions behind it.
+// watcher's events tell of a file written (or created) and not closed for writing since, or only
+// opened and not closed since. Where neither can tell, the settling time alone decides, with the
+// version checks of the actions behind it.
 //
 // The watcher is asked before the lease's probe opens the file, and reads every event queued by
 // then: the kernel merges an open with an identical one queued right before it and not read yet,
 // so the probe's open could otherwise swallow another process's, and the probe's close would then
 // count as that process's. What is left is an open made in the instant between the two. Asked
 // again after the probe, the watcher has counted the probe's open and close both.
-bool being_written(platform::Watcher* watcher, const std::string& path) {
-  const platform::Writers watched = watcher != nullptr ? watcher->writers(path) : platform::Writers::Unknown;
-  const platform::Writers leased = platform::writers(path);
-  if (leased != platform::Writers::Unknown) return leased == platform::Writers::Present;
-  if (watched == platform::Writers::Present) return true;
-  return watcher != nullptr && watcher->writers(path) == platform::Writers::Present;
+platform::Writers being_written(platform::Watcher* watcher, const std::string& path) {
+  using platform::Writers;
+  const Writers watched = watcher != nullptr ? watcher->writers(path) : Writers::Unknown;
+  const Writers leased = platform::writers(path);
+  if (leased != Writers::Unknown) return leased == Writers::Present ? Writers::Present : Writers::None;
+  if (watched == Writers::Present || watched == Writers::Open) return watched;
+  const Writers again = watcher != nullptr ? watcher->writers(path) : Writers::Unknown;
+  return again == Writers::Present || again == Writers::Open ? again : Writers::None;
 }
 
 bool waiting(Verdict verdict) {

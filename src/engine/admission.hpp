@@ -35,7 +35,7 @@ enum class Verdict {
   Claimed,    // an unfinished run of this rule revision holds the file version
   Processed,  // the register holds a result for the file version under this rule revision
   Settling,   // not left alone for the settling time yet (only the worker's clock can say)
-  Written,    // a process still holds the file open for writing
+  Written,    // a process still holds the file open (for writing, where a write was seen): `reason` says which
   Companion,  // another program's companion beside the file says it has not finished with it
   Changed,    // the worker read the file again and it is another version, or is unreadable
   Gone,       // the unfinished run was resumed, changed or dropped since it was read
@@ -45,10 +45,11 @@ enum class Verdict {
 // True for the verdicts of a file that is not settled: it is taken later, not recorded now.
 bool waiting(Verdict verdict);
 
-// Whether a process still works on the file at `path`: a read lease refused, or, where no lease
-// can be had, the watcher (when given) saw it opened, or written, and not closed since. None of
-// this process's own descriptors of the file may be open. Any thread.
-bool being_written(platform::Watcher* watcher, const std::string& path);
+// Whether a process still works on the file at `path`: Present when a read lease is refused or,
+// where no lease can be had, the watcher (when given) saw it written, or created, and not closed
+// for writing since; Open when the watcher only saw it opened and not closed since; otherwise
+// None. None of this process's own descriptors of the file may be open. Any thread.
+platform::Writers being_written(platform::Watcher* watcher, const std::string& path);
 
 struct Admission {
   Verdict verdict = Verdict::Planned;

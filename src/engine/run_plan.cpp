@@ -31,14 +31,23 @@ model::Status checkpoint_progress(AppState& state, const std::string& run_id, co
 // Neither the file an action takes nor the place it puts it may be in the profile or the Trash,
 // whatever the configuration allowed when it was saved. And the file must still be left alone: a
 // writer may have opened it since it was admitted (the action's own checks ask the lease again,
-// not the watcher).
+// not the watcher). The refusal says what was seen, as the admission's reason does.
 model::Status check_places(PassPlaces& places, const files::PlannedStep& step) {
   if (auto clear = AppState::refuse_off_limits(places.off_limits, step.source, &places.directories); !clear) {
     return clear;
   }
-  if (places.watcher != nullptr && being_written(places.watcher, step.source)) {
-    return model::fail("Source is still open for writing: " + model::lossy_utf8(step.source) +
-                       ". No further action was taken.");
+  if (places.watcher != nullptr) {
+    switch (being_written(places.watcher, step.source)) {
+      case platform::Writers::Present:
+        return model::fail("Source is still open for writing: " + model::lossy_utf8(step.source) +
+                           ". No further action was taken.");
+      case platform::Writers::Open:
+        return model::fail("Source is still open: " + model::lossy_utf8(step.source) +
+                           ". No further action was taken.");
+      case platform::Writers::None:
+      case platform::Writers::Unknown:
+        break;
+    }
   }
   if (step.destination) return AppState::refuse_off_limits(places.off_limits, *step.destination, &places.directories);
   return {};

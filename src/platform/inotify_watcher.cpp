@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/dir_stream.hpp"
 
@@ -25,6 +27,9 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_OP
 // and probes included: they only keep count, and wake no one unless a file reported as still
 // open is closed by its last opener.
 constexpr uint32_t kCountedOnly = IN_OPEN | IN_CLOSE_NOWRITE;
+
+// Creations waiting for their creator's open: far more than programs make at the same instant.
+constexpr std::size_t kCreationsKept = 64;
 
 model::Error watch_error(const std::string& dir, int err) {
   if (err == ENOSPC) {
@@ -64,7 +69,7 @@ model::Result<std::unique_ptr<Watcher>> native_watcher(WatchCallback callback) {
   return std::unique_ptr<Watcher>(std::move(*watcher));
 }
 
-model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallback callback) {
+model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallback callback, Clock::duration quiet) {
   UniqueFd inotify_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify_fd) {
     int err = errno;
@@ -82,7 +87,7 @@ model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallb
     return model::fail(model::Error::from_errno("Cannot start file-system notification", err));
   }
   std::unique_ptr<InotifyWatcher> watcher(
-      new InotifyWatcher(std::move(inotify_fd), std::move(wake_fd), std::move(callback)));
+      new InotifyWatcher(std::move(inotify_fd), std::move(wake_fd), std::move(callback), quiet));
   try {
     watcher->reader_ = std::thread([raw = watcher.get()] { raw->read_events(); });
   } catch (const std::system_error& e) {
@@ -91,8 +96,8 @@ model::Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(WatchCallb
   return watcher;
 }
 
-InotifyWatcher::InotifyWatcher(UniqueFd inotify_fd, UniqueFd wake_fd, WatchCallback callback)
-    : inotify_fd_(std::move(inotify_fd)), wake_fd_(std::move(wake_fd)), callback_(std::move(callback)) {}
+InotifyWatcher::InotifyWatcher(UniqueFd inotify_fd, UniqueFd wake_fd, WatchCallback callback, Clock::duration quiet)
+    : inotify_fd_(std::move(inotify_fd)), wake_fd_(std::move(wake_fd)), callback_(std::move(callback)), quiet_(quiet) {}
 
 InotifyWatcher::~InotifyWatcher() {
   if (reader_.joinable()) {
@@ -129,21 +134,56 @@ Writers InotifyWatcher::writers(const std::string& path) {
   }
   if (pending_.size() != waiting) wake_reader();
   // A walk over the watched directories: asked only for files the kernel would not lease.
+  const Clock::time_point now = Clock::now();
   for (auto& [wd, entry] : directories_) {
     if (entry.path != dir) continue;
     auto it = entry.uses.find(name);
-    if (it == entry.uses.end() || !it->second.held()) return Writers::Unknown;
-    it->second.reported = true;
-    return Writers::Present;
+    if (it == entry.uses.end()) return Writers::Unknown;
+    expire(it->second, now);
+    const Writers holder = it->second.holder();
+    if (holder == Writers::Unknown) {
+      entry.uses.erase(it);
+    } else {
+      it->second.reported = true;
+    }
+    return holder;
   }
   return Writers::Unknown;
 }
 
-bool InotifyWatcher::note_use(Directory& dir, const char* name, uint32_t mask, uint32_t cookie) {
+Writers InotifyWatcher::Use::holder() const {
+  if (written || created) return Writers::Present;
+  return opens > 0 ? Writers::Open : Writers::Unknown;
+}
+
+void InotifyWatcher::expire(Use& use, Clock::time_point now) const {
+  if (!(use.doubtful || use.doubtful_creation) || now - use.last < quiet_) return;
+  if (std::exchange(use.doubtful, false)) use.opens = 0;
+  if (std::exchange(use.doubtful_creation, false)) use.created = false;
+  if (use.opens == 0) use.wrote = use.written || use.created;
+}
+
+bool InotifyWatcher::just_created(int wd, const char* name, Clock::time_point now) {
+  std::erase_if(creations_, [&](const Creation& made) { return now - made.at >= kCreatorOpen; });
+  auto it = std::ranges::find_if(creations_, [&](const Creation& made) { return made.wd == wd && made.name == name; });
+  if (it == creations_.end()) return false;
+  creations_.erase(it);
+  return true;
+}
+
+bool InotifyWatcher::note_use(int wd, Directory& dir, const char* name, uint32_t mask, uint32_t cookie) {
+  const Clock::time_point now = Clock::now();
   if ((mask & (IN_DELETE | IN_CREATE)) != 0) {
     // A new entry under the name is another file: its own opens and writes will tell. An entry
-    // made by a link is never opened by its maker, so its creation alone says nothing.
+    // made by a link is never opened by its maker, so its creation alone says nothing; one made
+    // by an open is opened at once.
     dir.uses.erase(name);
+    (void)just_created(wd, name, now);
+    if ((mask & IN_CREATE) != 0) {
+      // Files made without an open (links, nodes) would otherwise pile up when made by thousands.
+      if (creations_.size() >= kCreationsKept) creations_.erase(creations_.begin());
+      creations_.push_back(Creation{.wd = wd, .name = name, .at = now});
+    }
     return true;
   }
   if ((mask & IN_MOVED_FROM) != 0) {
@@ -154,7 +194,7 @@ bool InotifyWatcher::note_use(Directory& dir, const char* name, uint32_t mask, u
     return true;
   }
   if ((mask & IN_MOVED_TO) != 0) {
-    if (cookie == moved_cookie_ && moved_use_.held()) {
+    if (cookie == moved_cookie_ && moved_use_.holder() != Writers::Unknown) {
       dir.uses[name] = moved_use_;
     } else {
       dir.uses.erase(name);
@@ -164,16 +204,53 @@ bool InotifyWatcher::note_use(Directory& dir, const char* name, uint32_t mask, u
   }
   if ((mask & (IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) == 0) return true;
   Use& use = dir.uses[name];
-  const bool was_held = use.held();
-  if ((mask & IN_OPEN) != 0) ++use.opens;
-  if ((mask & IN_MODIFY) != 0) use.written = true;
-  if ((mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) {
-    // A close whose open came before the watch, or was merged with another, finds no count.
-    if (use.opens > 0) --use.opens;
-    if ((mask & IN_CLOSE_WRITE) != 0) use.written = false;
+  const bool was_held = use.holder() != Writers::Unknown;
+  expire(use, now);
+  const Clock::time_point previous = use.last;
+  use.last = now;
+  if ((mask & IN_OPEN) != 0) {
+    if (use.opens == 0) {
+      // A count risen from zero again is a fresh one.
+      use.wrote = use.written || use.created;
+      use.doubtful = false;
+    }
+    ++use.opens;
+    if (just_created(wd, name, now) && use.opens == 1) use.created = use.wrote = true;
+    use.opened = now;
+    use.before_open = previous;
   }
-  const bool released = was_held && !use.held() && use.reported;
-  if (!use.held()) dir.uses.erase(name);
+  if ((mask & IN_MODIFY) != 0) use.written = use.wrote = true;
+  if ((mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) {
+    const bool for_writing = (mask & IN_CLOSE_WRITE) != 0;
+    if (for_writing) {
+      use.written = use.created = use.doubtful_creation = false;
+      use.wrote = true;
+    }
+    const bool brief = now - use.opened < kBriefUse;
+    if (use.opens > 1 && (brief || use.wrote)) {
+      // This close may stand for several: the count is kept, for the quiet time. Right after an
+      // open it most likely ends that one (a glance, this process's own probe); otherwise the file
+      // has been written, so it may be again.
+      --use.opens;
+      use.doubtful = true;
+      // A glance, opened and closed with nothing in between, is no sign of anyone at work.
+      if (brief && !for_writing && previous == use.opened) use.last = use.before_open;
+    } else if (use.opens > 1) {
+      // Only readers so far, long after the last open: whatever this close stood for, the rest
+      // are readers too, or show nothing of themselves, like an open from before the watch.
+      use.opens = 0;
+    } else {
+      // A close whose open came before the watch, or was merged with another, finds no count.
+      // A reader's close of a file whose creator has not closed it for writing is the creator's
+      // own when it made the file read-only (flock(1) does), or a reader's whose open merged
+      // with the creator's.
+      if (use.opens == 1 && !for_writing && use.created) use.doubtful_creation = true;
+      use.opens = 0;
+    }
+  }
+  const bool held = use.holder() != Writers::Unknown;
+  const bool released = was_held && !held && use.reported;
+  if (!held) dir.uses.erase(name);
   return (mask & kCountedOnly) == 0 || released;
 }
 
@@ -310,6 +387,7 @@ void InotifyWatcher::take_event(const inotify_event& event, std::vector<model::R
     // judged by the settling time alone until they are opened or written again.
     for (auto& [wd, entry] : directories_) entry.uses.clear();
     moved_use_ = Use{};
+    creations_.clear();
     deliveries.push_back(
         model::fail("The file-system event queue overflowed; changes are found by rescanning (raise the "
                     "fs.inotify.max_queued_events setting to avoid this)"));
@@ -339,7 +417,7 @@ void InotifyWatcher::take_event(const inotify_event& event, std::vector<model::R
     if (it == directories_.end()) return;
   }
   if ((event.mask & IN_ISDIR) == 0 && named) {
-    if (!note_use(it->second, event.name, event.mask, event.cookie)) return;
+    if (!note_use(event.wd, it->second, event.name, event.mask, event.cookie)) return;
   }
   if ((event.mask & IN_IGNORED) != 0) {
     directories_.erase(it);

@@ -1,7 +1,11 @@
 #include "platform/lease.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -28,6 +32,16 @@ Writers lease(int fd) {
 
 void release(int fd) { (void)::fcntl(fd, F_SETLEASE, F_UNLCK); }
 
+// Whether the kernel may grant this thread a lease on a file of `owner`: its own files, or any with
+// CAP_LEASE in effect. When the capabilities cannot be read, the kernel is left to answer.
+bool may_lease(uid_t owner) {
+  if (owner == ::geteuid()) return true;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return true;
+  return (data[CAP_LEASE / 32].effective & (1u << (CAP_LEASE % 32))) != 0;
+}
+
 }  // namespace
 
 Writers writers(int fd) {
@@ -39,6 +53,10 @@ Writers writers(int fd) {
 Writers writers(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return Writers::Unknown;
   const std::string path_z(path);
+  // Another user's file is left unopened where no lease can be had on it: watchers count every
+  // open, and the answer would be Unknown all the same.
+  struct stat st {};
+  if (::lstat(path_z.c_str(), &st) == 0 && !may_lease(st.st_uid)) return Writers::Unknown;
   UniqueFd fd(::open(path_z.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) return Writers::Unknown;
   return writers(fd.get());

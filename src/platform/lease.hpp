@@ -10,6 +10,9 @@ enum class Writers {
   None,     // no process holds the file open for writing
   Present,  // some process does: the file is still being written
   Unknown,  // the probe cannot be made here; callers fall back to their own evidence
+  // Some process holds the file open, and nothing tells whether for writing: a file watcher's
+  // answer (it sees opens, not their modes). The lease probe never gives it.
+  Open,
 };
 
 // Probes the file behind `fd`, which must be open read-only: a read lease is taken and released at
@@ -18,7 +21,9 @@ enum class Writers {
 // (EINVAL), or on a descriptor that is not read-only. Any thread may call.
 Writers writers(int fd);
 // The same for the regular file at `path`, opened without following a final link and without
-// waiting; Unknown when it cannot be opened.
+// waiting; Unknown when it cannot be opened. A file the kernel would refuse the lease on for its
+// owner (another user's, without CAP_LEASE) is Unknown without being opened at all: the open would
+// tell nothing, and would show to every watcher of its folder as one more process holding it.
 Writers writers(std::string_view path);
 
 // A read lease held for a short critical section (the removal of a file proven to be a given

@@ -42,12 +42,13 @@ class Watcher {
   // How many directories are under notification now.
   virtual std::size_t directory_count() const = 0;
   // Whether some process is still working on the file at `path` (an entry of a watched
-  // directory), as far as the notifications so far tell: Present when it was opened and not
-  // closed since, or modified and not closed for writing since; otherwise Unknown, never None,
-  // since a process that opened the file before the watch began leaves no trace until it acts.
-  // This is the evidence left where the kernel grants no lease (another user's file). This
-  // process's own descriptors count as any other's: ask when none of them is open. Any thread may
-  // call; a watcher without such notifications answers Unknown.
+  // directory), as far as the notifications so far tell: Present when a writer was seen (the file
+  // modified, or created, and not closed for writing since); Open when it was only seen opened and
+  // not closed since, for reading or for writing; otherwise Unknown, never None, since a process
+  // that opened the file before the watch began leaves no trace until it acts. This is the
+  // evidence left where the kernel grants no lease (another user's file). This process's own
+  // descriptors count as any other's: ask when none of them is open. Any thread may call; a
+  // watcher without such notifications answers Unknown.
   virtual Writers writers(const std::string& /*path*/) { return Writers::Unknown; }
 };
 

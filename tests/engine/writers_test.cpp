@@ -4,28 +4,36 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/preview.hpp"
 #include "engine/worker.hpp"
 #include "engine_fixture.hpp"
 #include "platform/fd.hpp"
+#include "platform/inotify_watcher.hpp"
 #include "platform/lease.hpp"
 #include "platform/watcher.hpp"
+#include "support/held_callback.hpp"
+#include "support/lease_capability.hpp"
+#include "support/print_writers.hpp"
 
 extern char** environ;
 
@@ -33,6 +41,7 @@ namespace {
 
 using namespace engine_test;
 using Tick = engine::Worker::Tick;
+using support::WithoutLeaseCapability;
 namespace fs = std::filesystem;
 
 // Runs a program in the background; its process id, or -1 when it cannot be started.
@@ -104,10 +113,11 @@ class SlowRenames {
 
 class WritersTest : public EngineFixture {
  protected:
-  // A worker driven by the test, on the native watcher, which the test may ask too.
+  void TearDown() override { reader.release(); }
+  // A worker driven by the test, on the native watcher, which the test may ask, and hold.
   void start_worker(const model::Config& config) {
     open_state({.clock = nullptr, .watcher = [this](platform::WatchCallback callback) {
-                  auto made = platform::native_watcher(std::move(callback));
+                  auto made = platform::native_watcher(reader.wrap(std::move(callback)));
                   if (made) native = made->get();
                   return made;
                 }});
@@ -130,6 +140,36 @@ class WritersTest : public EngineFixture {
       return result && *result == Tick::Look;
     }));
   }
+  // Once the watcher has told of the file at `path` since the reader's last hold or forget (its
+  // last close), moves the clock on in small
+  // steps, ticking as the worker's thread would, until the file has been filed or `bound` has
+  // passed; how long it took, or nothing.
+  std::optional<engine::Clock::duration> filed_within(const std::string& path, engine::Clock::duration bound) {
+    if (!reader.wait_for(path, 10s)) return std::nullopt;
+    for (engine::Clock::duration waited{}; waited <= bound; waited += 100ms) {
+      auto result = worker->tick();
+      if (!result) {
+        ADD_FAILURE() << result.error().chain();
+        return std::nullopt;
+      }
+      if (!fs::exists(path)) return waited;
+      clock->advance(100ms);
+    }
+    return std::nullopt;
+  }
+  // Why a preview of the rule shows the file at `path` waiting; empty when it is not waiting.
+  std::string waiting_reason(const std::string& path) {
+    auto shown = state->preview(rule);
+    if (!shown) return shown.error().chain();
+    std::string reason = "(not in the preview)";
+    for (const auto& entry : shown->entries) {
+      if (entry.plan.source == path) reason = entry.waiting ? entry.plan.blocked.value_or("") : "";
+    }
+    EXPECT_TRUE(state->discard_preview(shown->token));
+    return reason;
+  }
+
+  support::HeldCallback reader;  // outlives the worker's watcher
   std::optional<engine::Worker> worker;
   platform::Watcher* native = nullptr;  // owned by the worker
 };
@@ -185,26 +225,6 @@ TEST_F(WritersTest, ALoggerReopeningDuringTheRemovalLosesNoLine) {
                 ". No further action was taken. Inspect files before recovering manually; the uncertain action will "
                 "not be retried.");
 }
-
-// This thread without the capability to lease others' files, as any user's program is.
-class WithoutLeaseCapability {
- public:
-  WithoutLeaseCapability() {
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-    lowered[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
-    dropped_ = ::syscall(SYS_capset, &header_, lowered) == 0;
-  }
-  ~WithoutLeaseCapability() {
-    if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
-  }
-  bool dropped() const { return dropped_; }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool dropped_ = false;
-};
 
 // A download service running as its own user writes into a shared folder in chunks, with pauses
 // longer than the settling time. Its file cannot be leased, but its writes and its close show:
@@ -286,23 +306,36 @@ TEST_F(WritersTest, AnotherUsersWriterIsWaitedForUntilItCloses) {
   EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
 }
 
-// A watcher that knows of no opener until the file has been admitted: then, as if a writer had
-// opened it in between, it answers that one holds the file.
+// A watcher that knows of no opener until the file has been admitted: then, as if a process had
+// opened it in between, it answers `late`.
 class OpenedAfterAdmission final : public platform::Watcher {
  public:
+  explicit OpenedAfterAdmission(platform::Writers late) : late_(late) {}
   model::Status watch(const std::string&, bool) override { return {}; }
   model::Status unwatch(const std::string&) override { return {}; }
   std::size_t directory_count() const override { return 0; }
   // Admission asks before and after its lease probe; the next question is the one before acting.
-  platform::Writers writers(const std::string&) override {
-    return ++asked > 2 ? platform::Writers::Present : platform::Writers::Unknown;
-  }
+  platform::Writers writers(const std::string&) override { return ++asked > 2 ? late_ : platform::Writers::Unknown; }
   int asked = 0;
+
+ private:
+  platform::Writers late_;
 };
 
+struct LateOpener {
+  const char* name;
+  platform::Writers seen;
+  const char* refusal;  // before the path
+};
+
+void PrintTo(const LateOpener& row, std::ostream* out) { *out << row.name; }
+
+class RefusedRightBeforeTheAction : public WritersTest, public ::testing::WithParamInterface<LateOpener> {};
+
 // Another user's file that a process opens between admission and the action is not acted on:
-// the watcher is asked again right before the action, and the run stops there.
-TEST_F(WritersTest, AnotherUsersFileOpenedRightBeforeTheActionIsLeftWhereItIs) {
+// the watcher is asked again right before the action, and the run stops there, saying what the
+// watcher saw.
+TEST_P(RefusedRightBeforeTheAction, AnotherUsersFileIsLeftWhereItIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr) GTEST_SKIP() << "there is no user nobody";
@@ -313,7 +346,7 @@ TEST_F(WritersTest, AnotherUsersFileOpenedRightBeforeTheActionIsLeftWhereItIs) {
   ASSERT_TRUE(unprivileged.dropped());
   OpenedAfterAdmission* fake = nullptr;
   open_state({.clock = nullptr, .watcher = [&](platform::WatchCallback) {
-                auto made = std::make_unique<OpenedAfterAdmission>();
+                auto made = std::make_unique<OpenedAfterAdmission>(GetParam().seen);
                 fake = made.get();
                 return model::Result<std::unique_ptr<platform::Watcher>>(std::move(made));
               }});
@@ -328,9 +361,15 @@ TEST_F(WritersTest, AnotherUsersFileOpenedRightBeforeTheActionIsLeftWhereItIs) {
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].outcome, files::Outcome::Error);
-  EXPECT_EQ(entries[0].message, "0 actions completed; 1 remain. Source is still open for writing: " + path +
+  EXPECT_EQ(entries[0].message, std::string("0 actions completed; 1 remain. ") + GetParam().refusal + path +
                                     ". No further action was taken.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Seen, RefusedRightBeforeTheAction,
+                         ::testing::Values(LateOpener{"AWriter", platform::Writers::Present,
+                                                      "Source is still open for writing: "},
+                                           LateOpener{"AnOpener", platform::Writers::Open, "Source is still open: "}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A user id that no account of this machine has, from `from` on, or none.
 std::optional<uid_t> unused_user_id(uid_t from) {
@@ -480,6 +519,278 @@ TEST_F(WritersTest, AnotherUsersUploadThatHasWrittenNothingYetIsWaitedForUntilIt
   auto entries = activity();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].outcome, files::Outcome::Success);
+}
+
+constexpr const char* kStillOpen = "Not settled: the file is still open and waits until it is closed.";
+constexpr const char* kStillWritten =
+    "Not settled: the file is still open for writing and waits until its writer closes it.";
+
+// Another user's program working on a file, one system call at a time: a child process of that
+// user does each command the test gives it and answers once it is done.
+class OtherUsersProgram {
+ public:
+  enum class Op : char { Open, Write, WriteAt, Truncate, WriteMapped, Lock, Close, Exit };
+  struct Command {
+    Op op;
+    int fd = 0;  // the program's descriptor, by slot
+    int flags = 0;
+    off_t offset = 0;
+    off_t size = 0;
+  };
+
+  OtherUsersProgram(uid_t uid, gid_t gid, const std::string& path) {
+    int commands[2];
+    int answers[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) return;
+    // Made before the fork: the child only makes system calls.
+    const std::string data(kChunk, 'd');
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(commands[1]);
+      ::close(answers[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+      int fds[4] = {-1, -1, -1, -1};
+      for (Command c{}; ::read(commands[0], &c, sizeof c) == sizeof c;) {
+        if (c.op == Op::Exit) ::_exit(0);
+        const bool done = perform(c, fds, path, data);
+        if (::write(answers[1], done ? "k" : "e", 1) != 1) ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    ::close(commands[0]);
+    ::close(answers[1]);
+    commands_ = commands[1];
+    answers_ = answers[0];
+  }
+  ~OtherUsersProgram() {
+    ::close(commands_);
+    ::close(answers_);
+    if (pid_ > 0) {
+      const Reaper ends{pid_};
+    }
+  }
+  OtherUsersProgram(const OtherUsersProgram&) = delete;
+  OtherUsersProgram& operator=(const OtherUsersProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // Does the command; false when the program failed at it.
+  bool run(const Command& command) {
+    char answer = 0;
+    return ::write(commands_, &command, sizeof command) == sizeof command && ::read(answers_, &answer, 1) == 1 &&
+           answer == 'k';
+  }
+  // Ends the program (which closes whatever it holds) and waits for it; its exit status.
+  int exit() {
+    const Command command{.op = Op::Exit};
+    (void)!::write(commands_, &command, sizeof command);
+    return wait();
+  }
+  int wait() {
+    int status = -1;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return status;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 256 * 1024;
+
+  static bool perform(const Command& c, int* fds, const std::string& path, const std::string& data) {
+    int& fd = fds[c.fd];
+    switch (c.op) {
+      case Op::Open:
+        fd = ::open(path.c_str(), c.flags | O_CLOEXEC, 0644);
+        return fd >= 0;
+      case Op::Write:
+      case Op::WriteAt:
+        for (off_t done = 0; done < c.size;) {
+          const auto n = static_cast<std::size_t>(std::min<off_t>(c.size - done, off_t(data.size())));
+          const ssize_t wrote =
+              c.op == Op::Write ? ::write(fd, data.data(), n) : ::pwrite(fd, data.data(), n, c.offset + done);
+          if (wrote <= 0) return false;
+          done += wrote;
+        }
+        return true;
+      case Op::Truncate:
+        return ::ftruncate(fd, c.size) == 0;
+      case Op::WriteMapped: {
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(c.size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, c.offset);
+        if (map == MAP_FAILED) return false;
+        std::memset(map, 'm', static_cast<std::size_t>(c.size));
+        return ::munmap(map, static_cast<std::size_t>(c.size)) == 0;
+      }
+      case Op::Lock:
+        return ::flock(fd, LOCK_EX) == 0;
+      case Op::Close:
+        return ::close(std::exchange(fd, -1)) == 0;
+      case Op::Exit:
+        break;
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int answers_ = -1;
+};
+
+// The test's part as root: a folder everyone may write into, watched by a worker that cannot lease
+// another user's files, and the user nobody for the other programs.
+class AnotherUsersFiles : public WritersTest {
+ protected:
+  void SetUp() override {
+    WritersTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's programs need root to start";
+    const passwd* user = ::getpwnam("nobody");
+    if (user == nullptr) GTEST_SKIP() << "there is no user nobody";
+    uid = user->pw_uid;
+    gid = user->pw_gid;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(watched.c_str(), 0777), 0);
+    unprivileged.emplace();
+    ASSERT_TRUE(unprivileged->dropped());
+    start_worker(config_with({rule}));
+    pass_after(0s);  // watching from here on
+  }
+  void TearDown() override {
+    unprivileged.reset();
+    WritersTest::TearDown();
+  }
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::optional<WithoutLeaseCapability> unprivileged;
+};
+
+// Players and viewers of another user's file that close it together (a player given the clip
+// twice; two `tail -f` ended by one `kill`; a program that opened it twice and exits): the kernel
+// merges their closes into one event, and the file must not wait for a close that will never
+// come. It is filed within the settling time of those closes. The worker's watcher is held while
+// they close, so that the merge is certain; each reader opens on its own, as they do.
+TEST_F(AnotherUsersFiles, ReadersClosingTogetherReleaseTheFileWithinTheSettlingTime) {
+  struct Row {
+    const char* what;
+    bool one_process;
+  };
+  const Row rows[] = {{"one process that opened it twice and exits", true}, {"two processes killed together", false}};
+  // A row that fails returns from here, and the next row runs all the same.
+  auto run = [&](const Row& row) {
+    SCOPED_TRACE(row.what);
+    const std::string path = watched + "/clip-" + std::to_string(row.one_process) + ".txt";
+    write(path, "the clip");
+    ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    std::vector<std::unique_ptr<OtherUsersProgram>> readers;
+    for (int i = 0; i < 2; ++i) {
+      if (readers.empty() || !row.one_process) readers.push_back(std::make_unique<OtherUsersProgram>(uid, gid, path));
+      ASSERT_TRUE(readers.back()->started());
+      ASSERT_TRUE(readers.back()->run({.op = OtherUsersProgram::Op::Open, .fd = i, .flags = O_RDONLY}));
+      EXPECT_EQ(native->writers(path), platform::Writers::Open);  // each open counted on its own
+    }
+    for (int i = 0; i < 2; ++i) pass_after(engine::kSettleTime + 1s);
+    EXPECT_TRUE(fs::exists(path)) << "filed while it was read";
+    EXPECT_EQ(waiting_reason(path), kStillOpen);
+    // They read for a while, as a player or a `tail -f` does, not for a glance.
+    std::this_thread::sleep_for(platform::InotifyWatcher::kBriefUse + 100ms);
+
+    ASSERT_TRUE(reader.hold(watched));
+    if (row.one_process) {
+      readers[0]->exit();
+    } else {
+      for (const auto& program : readers) ::kill(program->pid(), SIGKILL);
+      for (const auto& program : readers) program->wait();
+    }
+    reader.release();
+    ASSERT_TRUE(filed_within(path, engine::kSettleTime + 1s)) << "still held after its readers closed it";
+    EXPECT_EQ(support::read_file(dest + "/" + fs::path(path).filename().string()), "the clip");
+  };
+  for (const Row& row : rows) run(row);
+}
+
+// What other users' programs do to a file they are not done with, step by step, the way each of
+// them does it: between the steps the file is left alone for longer than the settling time, and
+// it stays where it is, a preview saying why. Once the program has closed it, it is filed, whole,
+// within the settling time.
+TEST_F(AnotherUsersFiles, ProgramsThatAreNotDoneKeepTheFileUntilTheyCloseIt) {
+  using Op = OtherUsersProgram::Op;
+  using Command = OtherUsersProgram::Command;
+  auto open = [](int fd, int flags) { return Command{.op = Op::Open, .fd = fd, .flags = flags}; };
+  auto write_n = [](int fd, off_t size) { return Command{.op = Op::Write, .fd = fd, .size = size}; };
+  auto write_at = [](int fd, off_t offset, off_t size) {
+    return Command{.op = Op::WriteAt, .fd = fd, .offset = offset, .size = size};
+  };
+  auto close = [](int fd) { return Command{.op = Op::Close, .fd = fd}; };
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL;
+  constexpr off_t kMiB = 1024 * 1024;
+  struct Phase {
+    std::vector<Command> commands;
+    const char* waits;  // why it waits after them; none once the program is done
+  };
+  struct Row {
+    const char* program;
+    std::vector<Phase> phases;
+  };
+  const std::vector<Row> rows = {
+      {"an upload that created its file and stalls, read by another program meanwhile",
+       {{{open(0, kCreate)}, kStillWritten},
+        {{open(1, O_RDONLY), close(1)}, kStillWritten},
+        {{write_n(0, 3 * kMiB)}, kStillWritten},
+        {{close(0)}, nullptr}}},
+      {"a download resumed into its partial file",
+       {{{open(0, kCreate), write_n(0, kMiB), close(0), open(0, O_WRONLY | O_APPEND)}, kStillOpen},
+        {{write_n(0, kMiB)}, kStillWritten},
+        {{close(0)}, nullptr}}},
+      {"rsync --inplace: the file read as its basis and written where it differs",
+       {{{open(0, kCreate), write_n(0, 2 * kMiB), close(0), open(1, O_RDONLY), open(2, O_WRONLY | O_CREAT)},
+         kStillOpen},
+        {{write_at(2, kMiB, 64 * 1024)}, kStillWritten},
+        {{close(1), close(2)}, nullptr}}},
+      {"dd through pv, in bursts",
+       {{{open(0, O_WRONLY | O_CREAT | O_TRUNC), write_n(0, 64 * 1024)}, kStillWritten},
+        {{write_n(0, 64 * 1024)}, kStillWritten},
+        {{close(0)}, nullptr}}},
+      {"a log locked by flock(1), appended to by its command",
+       {{{open(1, kCreate), write_n(1, 100), close(1), open(0, O_RDONLY), Command{.op = Op::Lock, .fd = 0}},
+         kStillOpen},
+        {{open(1, O_WRONLY | O_APPEND), write_n(1, 100), close(1)}, kStillOpen},
+        {{open(1, O_WRONLY | O_APPEND), write_n(1, 100), close(1)}, kStillOpen},
+        {{close(0)}, nullptr}}},
+      {"a log its shell holds open for appending",
+       {{{open(0, kCreate), write_n(0, 100), close(0), open(0, O_WRONLY | O_APPEND)}, kStillOpen},
+        {{write_n(0, 100)}, kStillWritten},
+        {{write_n(0, 100)}, kStillWritten},
+        {{close(0)}, nullptr}}},
+      {"a torrent daemon: preallocated, a piece written, then written through a mapping",
+       {{{open(0, O_RDWR | O_CREAT | O_EXCL), Command{.op = Op::Truncate, .fd = 0, .size = 4 * kMiB}}, kStillWritten},
+        {{write_at(0, 2 * kMiB, 256 * 1024)}, kStillWritten},
+        // Its descriptor cache lets the file go and takes it again.
+        {{close(0), open(0, O_RDWR)}, kStillOpen},
+        {{Command{.op = Op::WriteMapped, .fd = 0, .size = 256 * 1024}}, kStillOpen},
+        {{close(0)}, nullptr}}},
+  };
+  // A row that fails returns from here, and the next row runs all the same.
+  auto run = [&](std::size_t i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.program);
+    const std::string path = watched + "/file-" + std::to_string(i) + ".txt";
+    OtherUsersProgram program(uid, gid, path);
+    ASSERT_TRUE(program.started());
+    for (std::size_t p = 0; p < row.phases.size(); ++p) {
+      const Phase& phase = row.phases[p];
+      SCOPED_TRACE("after step " + std::to_string(p + 1));
+      if (phase.waits == nullptr) reader.forget();  // what the last close brings is told from here
+      for (const Command& command : phase.commands) ASSERT_TRUE(program.run(command));
+      if (phase.waits == nullptr) break;
+      pass_after(engine::kSettleTime + 1s);  // a new version settles from here
+      pass_after(engine::kSettleTime + 1s);
+      ASSERT_TRUE(fs::exists(path)) << "filed while its program still works on it";
+      EXPECT_EQ(waiting_reason(path), phase.waits);
+    }
+    const std::string last = support::read_file(path);
+    ASSERT_TRUE(filed_within(path, engine::kSettleTime + 1s)) << "still held after its program closed it";
+    EXPECT_EQ(support::read_file(dest + "/" + fs::path(path).filename().string()), last);
+    EXPECT_EQ(program.exit(), 0);
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) run(i);
+  for (const auto& entry : activity()) EXPECT_EQ(entry.outcome, files::Outcome::Success) << entry.source;
 }
 
 }  // namespace

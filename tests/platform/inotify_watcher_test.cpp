@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/lease.hpp"
+#include "support/held_callback.hpp"
+#include "support/print_writers.hpp"
 
 namespace {
 
@@ -282,8 +284,9 @@ TEST_F(InotifyWatcherTest, TellsAFileModifiedAndNotClosedForWritingSince) {
 }
 
 // Any process's opens show too: a file opened and not closed since is still being worked on,
-// written or not, whoever opened it. Each row acts on its own file of the watched folder; the
-// descriptors are this process's, which the kernel reports as it reports any other's.
+// whoever opened it; one created and not closed for writing since has a writer. Each row acts on
+// its own file of the watched folder; the descriptors are this process's, which the kernel reports
+// as it reports any other's.
 TEST_F(InotifyWatcherTest, TellsAFileOpenedAndNotClosedSince) {
   using platform::Writers;
   struct Row {
@@ -301,7 +304,13 @@ TEST_F(InotifyWatcherTest, TellsAFileOpenedAndNotClosedSince) {
          touch(file);
          return std::vector<int>{open_as(file, O_RDONLY)};
        },
-       Writers::Present},
+       Writers::Open},
+      {"opened for writing and nothing written yet",
+       [&](const std::string& file) {
+         touch(file);
+         return std::vector<int>{open_as(file, O_WRONLY | O_APPEND)};
+       },
+       Writers::Open},
       {"opened twice, one closed again",
        [&](const std::string& file) {
          touch(file);
@@ -312,7 +321,7 @@ TEST_F(InotifyWatcherTest, TellsAFileOpenedAndNotClosedSince) {
          ::close(second);
          return std::vector<int>{first};
        },
-       Writers::Present},
+       Writers::Open},
       {"held open under its new name",
        [&](const std::string& file) {
          const int fd = open_as(file + ".old", O_WRONLY | O_CREAT | O_EXCL);
@@ -358,7 +367,7 @@ TEST_F(InotifyWatcherTest, TellsAFileOpenedAndNotClosedSince) {
   ::close(before);
   const int after = ::open(early.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(after, 0);
-  EXPECT_EQ(watcher_->writers(early), Writers::Present);
+  EXPECT_EQ(watcher_->writers(early), Writers::Open);
   ::close(after);
   EXPECT_EQ(watcher_->writers(early), Writers::Unknown);
 }
@@ -375,7 +384,7 @@ TEST_F(InotifyWatcherTest, OpensAndClosesWithoutWritingAreDeliveredOnlyWhenTheyR
   std::ifstream(read).get();
   const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(watcher_->writers(held), platform::Writers::Present);
+  ASSERT_EQ(watcher_->writers(held), platform::Writers::Open);
   touch(path("marker"));
   ASSERT_TRUE(recorder_.wait_for(path("marker")));
   EXPECT_FALSE(recorder_.saw(read));
@@ -383,6 +392,118 @@ TEST_F(InotifyWatcherTest, OpensAndClosesWithoutWritingAreDeliveredOnlyWhenTheyR
   EXPECT_FALSE(recorder_.saw(held));
   ::close(fd);
   EXPECT_TRUE(recorder_.wait_for(held));
+}
+
+// Two opens or two closes of one file that come together reach inotify as one event. Whatever
+// was merged, an open count never holds a file for good (a doubtful one not past the quiet time),
+// and nothing ends the hold on a file written and not closed for writing since. Each row is a sequence on its own file,
+// with this process's descriptors; while the reader is held, nothing reads the queue, so what comes then is merged for
+// certain. Then, once every file was quiet for the watcher's quiet time, the rest.
+TEST_F(InotifyWatcherTest, EventsTheKernelMergedNeitherHoldAFileForGoodNorReleaseItsWriter) {
+  using platform::Writers;
+  enum class Do { Create, CreateReadOnly, OpenRead, OpenWrite, Write, Close, Pause, Hold, Release, Expect, Quiet };
+  struct Step {
+    Do what;
+    int fd = 0;  // the row's descriptor, by the order it was opened in
+    Writers answer = Writers::Unknown;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Step create{Do::Create}, create_read_only{Do::CreateReadOnly}, open_read{Do::OpenRead},
+      open_write{Do::OpenWrite}, pause{Do::Pause}, hold{Do::Hold}, release{Do::Release}, quiet{Do::Quiet};
+  auto write_to = [](int fd) { return Step{Do::Write, fd}; };
+  auto close_fd = [](int fd) { return Step{Do::Close, fd}; };
+  auto expect = [](Writers answer) { return Step{Do::Expect, 0, answer}; };
+  const std::vector<Row> rows = {
+      {"two readers closed together",
+       {open_read, open_read, expect(Writers::Open), pause, hold, close_fd(0), close_fd(1), release,
+        expect(Writers::Unknown)}},
+      {"a glance at a file held open",
+       {open_read, open_read, close_fd(1), expect(Writers::Open), quiet, expect(Writers::Unknown)}},
+      {"two writers closed together",
+       {open_write, write_to(0), open_write, write_to(1), hold, close_fd(0), close_fd(1), release,
+        expect(Writers::Open), quiet, expect(Writers::Unknown)}},
+      {"readers closed together while a writer works, then the writer",
+       {create, write_to(0), open_read, open_read, hold, close_fd(1), close_fd(2), release, expect(Writers::Present),
+        close_fd(0), expect(Writers::Open), quiet, expect(Writers::Unknown)}},
+      {"a writer's open merged with a reader's, the reader closed",
+       {hold, open_write, open_read, release, write_to(0), close_fd(1), expect(Writers::Present), close_fd(0),
+        expect(Writers::Unknown)}},
+      {"an upload that created its file and was read meanwhile",
+       {create, open_read, close_fd(1), expect(Writers::Present), quiet, expect(Writers::Present), close_fd(0),
+        expect(Writers::Unknown)}},
+      {"a lock holder's file appended to",
+       {open_read, open_write, write_to(1), close_fd(1), expect(Writers::Open), open_write, write_to(2), close_fd(2),
+        expect(Writers::Open), quiet, expect(Writers::Unknown)}},
+      {"made read-only by its creator, read meanwhile",
+       {create_read_only, open_read, close_fd(1), close_fd(0), expect(Writers::Present), quiet,
+        expect(Writers::Unknown)}},
+  };
+  constexpr auto kQuiet = 3s;
+  support::HeldCallback reader;
+  auto made = platform::InotifyWatcher::create(reader.wrap(), kQuiet);
+  ASSERT_TRUE(made);
+  const std::unique_ptr<platform::InotifyWatcher> watcher = std::move(*made);
+  ASSERT_TRUE(watcher->watch(root_, false));
+
+  std::vector<std::vector<int>> fds(rows.size());
+  std::vector<std::size_t> next(rows.size(), 0);
+  // Runs a row's steps from where it stopped up to its next quiet (or its end).
+  auto run = [&](std::size_t i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.what);
+    const std::string file = path("file" + std::to_string(i));
+    while (next[i] < row.steps.size()) {
+      const Step& step = row.steps[next[i]++];
+      switch (step.what) {
+        case Do::Create:
+        case Do::CreateReadOnly:
+          fds[i].push_back(::open(
+              file.c_str(), (step.what == Do::Create ? O_WRONLY : O_RDONLY) | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+          ASSERT_GE(fds[i].back(), 0);
+          break;
+        case Do::OpenRead:
+        case Do::OpenWrite:
+          if (!fs::exists(file)) touch(file);
+          fds[i].push_back(::open(file.c_str(), (step.what == Do::OpenRead ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+          ASSERT_GE(fds[i].back(), 0);
+          break;
+        case Do::Write:
+          ASSERT_EQ(::write(fds[i][step.fd], "x", 1), 1);
+          break;
+        case Do::Close:
+          ::close(std::exchange(fds[i][step.fd], -1));
+          break;
+        case Do::Pause:  // longer than a glance
+          std::this_thread::sleep_for(platform::InotifyWatcher::kBriefUse + 100ms);
+          break;
+        case Do::Hold:
+          ASSERT_TRUE(reader.hold(root_));
+          break;
+        case Do::Release:
+          reader.release();
+          break;
+        case Do::Expect:
+          EXPECT_EQ(watcher->writers(file), step.answer) << "at step " << next[i];
+          break;
+        case Do::Quiet:
+          return;
+      }
+      // Each step's events are read on their own, unless the reader is held.
+      if (!reader.holding()) (void)watcher->writers(file);
+    }
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) run(i);
+  std::this_thread::sleep_for(kQuiet + 200ms);
+  for (std::size_t i = 0; i < rows.size(); ++i) run(i);
+  reader.release();
+  for (const auto& row : fds) {
+    for (int fd : row) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
 }
 
 TEST_F(InotifyWatcherTest, StoppingReturnsPromptly) {

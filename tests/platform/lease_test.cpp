@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "platform/fd.hpp"
+#include "support/lease_capability.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -31,15 +31,24 @@ TEST(Lease, TellsWhetherAWriterHoldsTheFileOpen) {
   EXPECT_EQ(platform::writers(path), Writers::None);
   EXPECT_EQ(platform::writers(dir / "missing"), Writers::Unknown);
 
-  // Without CAP_LEASE another owner's file cannot be probed; the caller falls back.
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can probe as another user here";
-  EXPECT_EXIT(
-      {
-        constexpr uid_t kNobody = 65534;
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(2);
-        std::_Exit(platform::writers(path) == Writers::Unknown ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  // Without CAP_LEASE another owner's file cannot be probed; the caller falls back. It is not even
+  // opened: to those who watch the folder, that open would be one more process holding the file.
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another owner needs root to make";
+  constexpr uid_t kNobody = 65534;
+  platform::UniqueFd events(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(events);
+  ASSERT_GE(::inotify_add_watch(events.get(), dir.path().c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    alignas(inotify_event) char buffer[4096];
+    return ::read(events.get(), buffer, sizeof buffer) > 0;
+  };
+  EXPECT_EQ(platform::writers(path), Writers::None);
+  EXPECT_TRUE(opened()) << "the probe of this process's own file was not seen";
+  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  support::WithoutLeaseCapability unprivileged;
+  ASSERT_TRUE(unprivileged.dropped());
+  EXPECT_EQ(platform::writers(path), Writers::Unknown);
+  EXPECT_FALSE(opened()) << "another user's file was opened";
 }
 
 // While the lease is held, a writer's open waits for its release instead of failing or racing it,
