@@ -794,7 +794,7 @@ def same_content(a, b):
 
 def disk_shows(progress):
     """What the disk alone says of the step an uncertain journal marks as under way: (its kind, and
-    "never began", "finished" or None when the disk cannot tell)."""
+    "never began", "finished", "published beside its source" or None when the disk cannot tell)."""
     steps = progress["steps"]
     if not steps:
         return "no step", None
@@ -848,6 +848,15 @@ def disk_shows(progress):
     if src is None and cross and dst.st_size == fp["length"] and dst.st_mtime_ns == mtime_ns and \
             (hidden is None or not os.path.exists(hidden) or same_content(hidden, destination)):
         return label, "finished"
+    # A copy published beside its unchanged source: the very file the journal recorded before
+    # publishing it, holding the source's bytes, with the private name the removal takes free.
+    staged = progress.get("staged")
+    if in_place and cross and staged and hidden is not None and not os.path.lexists(hidden) and \
+            staged["fileId"] == f"Inode {{ device_id: {dst.st_dev}, inode_number: {dst.st_ino} }}" and \
+            dst.st_size == staged["length"] and \
+            dst.st_mtime_ns == staged["modifiedSeconds"] * 1_000_000_000 + staged["modifiedNanos"] and \
+            same_content(source, destination):
+        return label, "published beside its source"
     return label, None
 
 
