@@ -522,12 +522,16 @@ model::Status remove_moved_aside(std::string_view hidden, const Fingerprint& exp
 
 model::Status remove_copied_source(std::string_view source, std::string_view destination, const Fingerprint& expected,
                                    std::string_view aside) {
+  const std::string changed =
+      "Destination " + shown(destination) + " was preserved, but the source changed and was not removed";
   auto in = open_source(source, expected);
-  if (!in) {
-    return std::unexpected(std::move(in.error())
-                               .context("Destination " + shown(destination) +
-                                        " was preserved, but the source changed and was not removed"));
-  }
+  if (!in) return std::unexpected(std::move(in.error()).context(changed));
+  // Compared through the descriptor whose status the removal checks again: a write since, even one
+  // that puts the modification time back, moves the change time.
+  const std::string copy(destination);
+  const platform::UniqueFd out(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!out || !platform::same_data(in->fd.get(), out.get(), kChunk))
+    return std::unexpected(source_changed(source).context(changed));
   return remove_source(*in, source, destination, aside);
 }
 

@@ -137,8 +137,9 @@ model::Status remove_temporary(std::string_view directory, std::string_view name
 // further action was taken." for another version, "Cannot sync the folder {directory}".
 model::Status remove_moved_aside(std::string_view hidden, const Fingerprint& expected);
 // Removes the source of a move across volumes that was cut after its copy was published, as the
-// move itself removes it: only while it is still the `expected` version, held open for writing by
-// no process and without another program's companion beside it, moved to the private name `aside`
+// move itself removes it: only while it is still the `expected` version holding the bytes of the
+// copy at `destination`, held open for writing by no process and without another program's
+// companion beside it, moved to the private name `aside`
 // in its own directory (which the caller recorded), proven there to be that version, unlinked, and
 // its directory synced; anything else is put back under its name. Errors: those of the move's
 // removal ("Destination {destination} was preserved, but the source changed and was not removed",

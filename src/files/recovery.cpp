@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 #include "files/execute.hpp"
 #include "files/ops.hpp"
@@ -15,6 +14,7 @@
 #include "model/paths.hpp"
 #include "model/text.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_data.hpp"
 #include "platform/trash.hpp"
 
 namespace files {
@@ -76,31 +76,12 @@ bool is_moved_copy(const struct stat& st, const Fingerprint& fp) {
          static_cast<uint32_t>(st.st_mtim.tv_nsec) == fp.modified_nanos;
 }
 
-// Whether two files hold the same bytes; false whenever either cannot be read to the end.
+// Whether two files hold the same bytes; false whenever either cannot be opened or read to the end.
 bool same_bytes(const std::string& a_path, const std::string& b_path) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   const platform::UniqueFd a(::open(a_path.c_str(), kFlags));
   const platform::UniqueFd b(::open(b_path.c_str(), kFlags));
-  if (!a || !b) return false;
-  std::string left(kCompareChunk, '\0');
-  std::string right(kCompareChunk, '\0');
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(a.get(), left.data(), left.size(), offset);
-    if (n < 0) return false;
-    // The other file's chunk is read to the same length; a short read there is a difference.
-    ssize_t m = 0;
-    while (m < n) {
-      const ssize_t got = ::pread(b.get(), right.data() + m, static_cast<size_t>(n - m), offset + m);
-      if (got <= 0) return false;
-      m += got;
-    }
-    if (std::memcmp(left.data(), right.data(), static_cast<size_t>(n)) != 0) return false;
-    if (n == 0) {
-      char extra = 0;
-      return ::pread(b.get(), &extra, 1, offset) == 0;
-    }
-    offset += n;
-  }
+  return a && b && platform::same_data(a.get(), b.get(), kCompareChunk);
 }
 
 // The step the journal marks as under way, when it is one the run would act on now.

@@ -261,6 +261,9 @@ TEST_F(Commands, SnapshotTellsWhatAnotherProgramDidToTheSettingsRow) {
   ASSERT_TRUE(back.ok) << back.text;
   EXPECT_NE(back.text.find(R"("state":"error","lastScan":)"), std::string::npos) << back.text;
   EXPECT_NE(back.text.find("Engine stopped: " + garbage + ". Restart Quorrel"), std::string::npos) << back.text;
+  // Nothing of the stopped engine changes any more: only the store's version says the row went.
+  exec_sql("DELETE FROM settings");
+  EXPECT_EQ(snapshot(), error("Query returned no rows")) << "after an answer the stopped engine kept";
   ASSERT_TRUE(running->shutdown());
 }
 

@@ -617,6 +617,7 @@ def run(args):
         log(f"  duplicates      {figures['duplicates']} (content in its destination and still in its source)")
         log(f"  placement       {figures['placement']}")
         log(f"  outcomes        {figures['outcomes']}")
+        log(f"  recovered steps {figures['recovered']} (entries telling a step recovery found or finished)")
         log(f"  integrity       {args.kills - integrity_failures}/{args.kills} after kills ok, final {report[0]}")
         log(f"  stragglers      {stragglers} helper process groups ended after a kill")
         log(f"  time            {elapsed:.1f} s")
@@ -739,6 +740,12 @@ def verify(layout, rules, corpus, activity, before_retry, after_retry, retry_mar
     for item in activity.values():
         outcomes[item["outcome"]] = outcomes.get(item["outcome"], 0) + 1
     figures["outcomes"] = ", ".join(f"{count} {word}" for word, count in sorted(outcomes.items()))
+    # What recovery found of a step cut short, by the outcome it was told with.
+    found = {}
+    for item in activity.values():
+        if "Recovery found that" in item["message"] or "Recovery finished the interrupted" in item["message"]:
+            found[item["outcome"]] = found.get(item["outcome"], 0) + 1
+    figures["recovered"] = ", ".join(f"{count} {word}" for word, count in sorted(found.items())) or "none"
 
     # Uncertain runs: after the retry every unfinished run was resumed or reported. A kept journal
     # must have an activity entry after the retry that names its file, and one left uncertain must

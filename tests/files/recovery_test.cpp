@@ -15,6 +15,7 @@
 
 #include "files/execute.hpp"
 #include "files/ops.hpp"
+#include "platform/fd.hpp"
 #include "support/bind_mount.hpp"
 #include "support/data_home.hpp"
 #include "support/plans.hpp"
@@ -28,8 +29,8 @@ using files::NameDecision;
 using files::StepDecision;
 using support::chain;
 using support::listing;
-using support::read_file;
 using support::step;
+using support::read_file;
 using support::set_mtime;
 using support::write_file;
 
@@ -421,6 +422,54 @@ TEST(Recovery, AMoveAcrossVolumesCutBesideItsRecordedCopyIsFinished) {
   EXPECT_EQ(ran ? std::string("ran") : ran.error().chain(), "the disk is full");
   EXPECT_EQ(listing(root / "vol"), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(read_file(root / "in/b.txt"), "more");
+}
+
+// Recovery removes a published move's source only as the move itself would: through the held
+// descriptor, whose bytes must be the copy's, never while another program writes it or keeps a
+// companion beside it; each refusal leaves both files as they are.
+TEST(Recovery, RemovesTheSourceOfAPublishedMoveOnlyAsTheMoveWould) {
+  struct Row {
+    const char* name;
+    std::function<void(const Disk&, std::optional<platform::UniqueFd>&)> before;
+    std::string refusal;  // {S}: the source; empty: removed
+  };
+  const std::string kept = "Destination {D} was preserved, but the source changed and was not removed: ";
+  const Row rows[] = {
+      {"the copy's version", [](auto&, auto&) {}, ""},
+      {"other bytes under the same version",
+       [](const Disk& d, auto&) {
+         write_file(d.copy, "dat!");
+         set_mtime(d.copy, 1'600'000'000, 7);
+       },
+       kept + "Source changed since approval: {S}. No further action was taken."},
+      {"held open for writing",
+       [](const Disk& d, std::optional<platform::UniqueFd>& writer) {
+         writer.emplace(::open(d.src.c_str(), O_WRONLY | O_CLOEXEC));
+       },
+       kept + "Source is still open for writing: {S}. No further action was taken."},
+      {"a download's part file beside it", [](const Disk& d, auto&) { write_file(d.src + ".part", ""); },
+       kept + "Source is not settled: {S}.part stands beside it. No further action was taken."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const support::TempDir root;
+    const Disk disk(root);
+    std::atomic<bool> no{false};
+    ASSERT_EQ(chain(files::copy_noclobber(disk.src, disk.copy, support::fingerprint_of(disk.src), no)), "success");
+    std::optional<platform::UniqueFd> writer;
+    row.before(disk, writer);
+    const std::string copy = read_file(disk.copy);
+    std::string refusal = row.refusal;
+    for (const auto& [mark, value] : {std::pair{"{S}", disk.src}, {"{D}", disk.copy}}) {
+      for (size_t at = refusal.find(mark); at != std::string::npos; at = refusal.find(mark))
+        refusal.replace(at, 3, value);
+    }
+    EXPECT_EQ(chain(files::remove_copied_source(disk.src, disk.copy, support::fingerprint_of(disk.src), ".tmpAside1")),
+              refusal.empty() ? "success" : refusal);
+    EXPECT_EQ(fs::exists(disk.src), !refusal.empty());
+    EXPECT_EQ(read_file(disk.copy), copy);
+    EXPECT_FALSE(fs::exists(root / "in/.tmpAside1"));
+  }
 }
 
 // A source a crash left under its hidden name is removed only when its copy is the same version,
