@@ -208,6 +208,8 @@ struct Given {
 model::Result<std::string> get_snapshot(const Given& given) {
   engine::AppState& state = *given.state;
   const platform::LoginItem& login = *given.login;
+  // Another program's write to the store is a change too (the settings row rewritten or removed).
+  state.count_writes_elsewhere();
   // Read before the snapshot: a change counted later makes the next read build again.
   const uint64_t changes = state.changes.load();
   // A failed lock is news that the memo cannot tell: the full read below reports it.

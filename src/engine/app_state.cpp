@@ -128,6 +128,12 @@ model::Result<Snapshot> AppState::snapshot() {
                   .isolated = isolated};
 }
 
+void AppState::count_writes_elsewhere() {
+  auto db = lock(store);
+  auto written = db ? (*db)->written_elsewhere() : model::Result<bool>(true);
+  if (!written || *written) changes.fetch_add(1);
+}
+
 namespace {
 
 // A place as comparisons need it: resolved when it exists, as written when it does not.

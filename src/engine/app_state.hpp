@@ -185,6 +185,11 @@ class AppState {
   // The configuration with its generation, the status, the newest activity and the success count.
   // Takes store, then status. Store errors are returned unchanged. Any thread but the main one.
   model::Result<Snapshot> snapshot();
+  // Counts into `changes` a commit another program made to the profile database since the last
+  // look (store::Store::written_elsewhere: a check, not a read), so that an answer built from the
+  // store before it is not given again; raises `changes` too when the store cannot be asked, for
+  // the snapshot itself to report why. Takes store. Any thread but the main one.
+  void count_writes_elsewhere();
 
   // Carries out one file's plan for one rule revision with a synced journal checkpoint right
   // before every action, and records the result (with the journal when it stays); the only place where the engine acts

@@ -7,6 +7,7 @@
 
 #include "engine/admission.hpp"
 #include "engine/preview.hpp"
+#include "files/execute.hpp"
 #include "files/journal.hpp"
 #include "files/recovery.hpp"
 #include "files/ops.hpp"
@@ -454,9 +455,15 @@ model::Status Worker::observe(const model::Config& config, const std::vector<Fol
 // in its journal before it was made, and a step the journal marks as under way. Recovery finishes
 // each name on disk (its directory synced) before the journal forgets it, and records what the disk
 // proves of the step; what it cannot tell stays for the user or a retry.
-model::Result<std::optional<store::PendingRun>> Worker::finish_leftovers(const model::Rule& rule,
-                                                                         const std::string& revision,
-                                                                         const store::PendingRun& run) {
+//
+// What recovery found is told as what it is, never as a failure of its own. A run that it leaves
+// with nothing more to do ended well: its result is recorded as the run records it ("success",
+// the run's own message with the findings after it, its destinations, its journal removed). A run
+// with steps left waits for a retry, as every interrupted run does; the findings are told then
+// ("skipped": nothing failed, the run did not go on), or as "error" while the step is still the
+// user's to inspect.
+model::Result<Worker::Leftovers> Worker::finish_leftovers(const model::Rule& rule, const std::string& revision,
+                                                          const store::PendingRun& run) {
   auto held = lock(state_->run_lock);
   if (!held) return failed(held);
   std::optional<store::PendingRun> current;
@@ -469,7 +476,7 @@ model::Result<std::optional<store::PendingRun>> Worker::finish_leftovers(const m
     auto found = std::ranges::find_if(*fresh, [&](const store::PendingRun& candidate) {
       return candidate.id == run.id && candidate.progress == run.progress;
     });
-    if (found == fresh->end()) return std::nullopt;
+    if (found == fresh->end()) return Leftovers{.run = std::nullopt, .elsewhere = true};
     current = std::move(*found);
   }
   files::RunProgress progress = current->progress;
@@ -479,7 +486,7 @@ model::Result<std::optional<store::PendingRun>> Worker::finish_leftovers(const m
     const std::string text = recovered.failure->chain();
     std::fprintf(stderr, "Quorrel recovery: cannot finish the run on %s: %s\n", progress.source.c_str(), text.c_str());
   }
-  if (progress == current->progress) return current;
+  if (progress == current->progress) return Leftovers{.run = std::move(current)};
   auto db = lock(state_->store);
   if (!db) return failed(db);
   if (recovered.reports.empty()) {
@@ -488,25 +495,42 @@ model::Result<std::optional<store::PendingRun>> Worker::finish_leftovers(const m
         !kept) {
       return std::unexpected(kept.error());
     }
-  } else {
-    std::string message;
-    for (const std::string& report : recovered.reports) message += (message.empty() ? "" : " ") + report;
-    std::vector<std::string> destinations;
-    if (recovered.step == files::StepDecision::Finished && progress.destinations.size() > current->progress.destinations.size())
-      destinations.push_back(progress.destinations.back());
-    const store::Activity activity{.id = 0,
-                                   .timestamp = model::now_rfc3339(),
-                                   .rule_name = rule.name,
-                                   .source = progress.original_source,
-                                   .outcome = files::Outcome::Error,
-                                   .message = std::move(message),
-                                   .destinations = std::move(destinations)};
-    const store::JournalSave journal{.run_id = run.id, .progress = progress, .retry = store::RetryRequest::Keep};
-    if (auto recorded = (*db)->record_result(rule.id, revision, {}, activity, std::nullopt, &journal); !recorded)
-      return std::unexpected(recorded.error());
+    current->progress = std::move(progress);
+    return Leftovers{.run = std::move(current)};
   }
+  std::string findings;
+  for (const std::string& report : recovered.reports) findings += (findings.empty() ? "" : " ") + report;
+  const bool ended = files::remaining_actions(progress) == 0 && !progress.uncertain;
+  store::Activity activity{.id = 0,
+                           .timestamp = model::now_rfc3339(),
+                           .rule_name = rule.name,
+                           .source = progress.original_source,
+                           .outcome = files::Outcome::Skipped,
+                           .message = std::move(findings),
+                           .destinations = {}};
+  if (ended) {
+    activity.outcome = files::Outcome::Success;
+    activity.message = files::success_message(progress.completed) + " " + activity.message;
+    activity.destinations = progress.destinations;
+    // The run answers for every file version it held, as when it ends at a retry.
+    std::vector<std::string> keys = progress.fingerprints;
+    for (const std::string& key : current->progress.fingerprints) {
+      if (std::ranges::find(keys, key) == keys.end()) keys.push_back(key);
+    }
+    auto recorded = (*db)->record_result(rule.id, revision, keys, activity, run.id);
+    state_->changes.fetch_add(1);
+    if (!recorded) return std::unexpected(recorded.error());
+    return Leftovers{.run = std::nullopt};
+  }
+  if (progress.uncertain) activity.outcome = files::Outcome::Error;
+  if (progress.destinations.size() > current->progress.destinations.size())
+    activity.destinations.push_back(progress.destinations.back());
+  const store::JournalSave journal{.run_id = run.id, .progress = progress, .retry = store::RetryRequest::Keep};
+  auto recorded = (*db)->record_result(rule.id, revision, {}, activity, std::nullopt, &journal);
+  state_->changes.fetch_add(1);
+  if (!recorded) return std::unexpected(recorded.error());
   current->progress = std::move(progress);
-  return current;
+  return Leftovers{.run = std::move(current)};
 }
 
 model::Status Worker::resume_retries(const model::Config& config, const FolderRule& folder_rule, PassPlaces& places,
@@ -519,11 +543,9 @@ model::Status Worker::resume_retries(const model::Config& config, const FolderRu
       auto left = finish_leftovers(rule, folder_rule.revision, listed);
       if (!left) return failed(left);
       // The run went on elsewhere meanwhile; its saved journal is looked at on the next pass.
-      if (!*left) {
-        force_ = true;
-        continue;
-      }
-      finished = std::move(*left);
+      if (left->elsewhere) force_ = true;
+      if (!left->run) continue;
+      finished = std::move(left->run);
       candidate = &*finished;
     }
     const store::PendingRun& run = *candidate;

@@ -146,14 +146,18 @@ class Worker {
   void forget(const std::string& path);
   model::Status resume_retries(const model::Config& config, const FolderRule& folder_rule, PassPlaces& places,
                                bool& aborted);
+  // What finish_leftovers left of a pending run.
+  struct Leftovers {
+    std::optional<store::PendingRun> run;  // the run as it is saved now; none once it ended or went on elsewhere
+    bool elsewhere = false;                // another run of it went on meanwhile
+  };
   // Recovers what an interrupted step of `run` left (files::recover): the names its journal records
   // among the user's files, and the step itself where the disk proves it never began or finished;
   // saves the journal so (a retry asked for still stands) and says in the activity log what was
-  // done. Returns the run as it is saved now, or nothing when another run of it went on
-  // meanwhile. Takes the run lock.
-  model::Result<std::optional<store::PendingRun>> finish_leftovers(const model::Rule& rule, const std::string& revision,
-                                                                   const store::PendingRun& run)
-      QUORREL_EXCLUDES(state_->run_lock);
+  // done, or, when the run has nothing more to do, records the run's result and removes its
+  // journal. Takes the run lock.
+  model::Result<Leftovers> finish_leftovers(const model::Rule& rule, const std::string& revision,
+                                            const store::PendingRun& run) QUORREL_EXCLUDES(state_->run_lock);
   model::Status examine(const model::Config& config, const std::vector<FolderRule>& rules,
                         const files::ScannedFile& file, bool settled, std::optional<PassPlaces>& places,
                         std::vector<std::string>& issues, bool& aborted);

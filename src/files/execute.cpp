@@ -30,7 +30,8 @@ void prepare_step(RunProgress& progress, const PlannedStep& step) {
   }
 }
 
-model::Status perform_step(RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel, bool& in_flight) {
+model::Status perform_step(RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel, bool& in_flight,
+                           const StagedCopy& staged) {
   switch (step.kind) {
     case model::ActionKind::Copy: {
       if (!step.destination) return model::fail("Copy has no destination.");
@@ -51,7 +52,7 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
         aside.remove_prefix(aside.rfind('/') + 1);
       }
       if (auto ok = move_noclobber(progress.source, destination, progress.fingerprint, cancel, in_flight,
-                                   progress.temporary, aside);
+                                   progress.temporary, aside, staged);
           !ok)
         return ok;
       return record_step_result(progress, step);
@@ -106,6 +107,7 @@ void complete_step(RunProgress& progress) {
   progress.uncertain = false;
   // A finished step leaves no name of its own behind.
   progress.owned.reset();
+  progress.staged.reset();
 }
 
 uint64_t remaining_actions(const RunProgress& progress) {
@@ -175,9 +177,22 @@ model::Result<ExecutionResult> run_steps(RunProgress& progress, const CancelFlag
       }
       if (auto saved = save(Checkpoint::BeforeAction); !saved) return std::unexpected(std::move(saved.error()));
       bool in_flight = false;
-      auto done = perform_step(progress, step, cancel, in_flight);
+      // A move across volumes records its copy, synced, before the copy gets the destination's
+      // name: after a crash from then on, the destination can be proven to be that copy, and the
+      // move finished by removing its source as the move would have.
+      std::optional<model::Error> unsaved;
+      const StagedCopy staged = [&](const Fingerprint& copy) -> model::Status {
+        progress.staged = copy;
+        auto saved = save(Checkpoint::BeforeAction);
+        if (!saved) unsaved = saved.error();
+        return saved;
+      };
+      auto done = perform_step(progress, step, cancel, in_flight, staged);
+      if (unsaved) return std::unexpected(std::move(*unsaved));
       // The step removed its temporary file or gave it the destination's name.
       progress.temporary.clear();
+      // Nothing was published without it.
+      if (!in_flight) progress.staged.reset();
       if (done) {
         complete_step(progress);
         if (auto saved = save(Checkpoint::Deferred); !saved) return std::unexpected(std::move(saved.error()));

@@ -50,7 +50,8 @@ model::Result<ExecutionResult> skip_blocked(const Plan& plan);
 // Carries out the steps of `progress` in order, no-op steps only dropped, and leaves `progress`
 // as the run left it. Verification comes first; when it refuses, nothing is saved. Otherwise the
 // journal is saved before the first step, as uncertain (BeforeAction) right before every action,
-// and after every step. A failing step ends the run with "error"; steps after it are not
+// again (BeforeAction) with the copy of a move across volumes before the copy is published, and
+// after every step. A failing step ends the run with "error"; steps after it are not
 // attempted and nothing completed is undone. Returns the error of `hooks.save` unchanged, after
 // which nothing further was started.
 model::Result<ExecutionResult> run_steps(RunProgress& progress, const CancelFlag& cancel, const StepHooks& hooks);
@@ -69,8 +70,10 @@ void prepare_step(RunProgress& progress, const PlannedStep& step);
 // produced in `progress` (a copy in `copies`; after a move or rename the new key in `fingerprints`
 // and the new current source and fingerprint). `in_flight` (false on entry) becomes true from the
 // point at which the action may have changed files; when the action fails, `uncertain` must take
-// its value. Does not touch `completed`, `destinations`, `steps` or `uncertain`.
-model::Status perform_step(RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel, bool& in_flight);
+// its value. Does not touch `completed`, `destinations`, `steps` or `uncertain`. `staged` is handed
+// to a move (move_noclobber), which tells it its copy before publishing it.
+model::Status perform_step(RunProgress& progress, const PlannedStep& step, const CancelFlag& cancel, bool& in_flight,
+                           const StagedCopy& staged = {});
 
 // Records in `progress` what the front step `step` produced once its action is done: a copy's
 // destination with its fingerprint in `copies`; after a move or rename the new version's key in
@@ -79,7 +82,7 @@ model::Status perform_step(RunProgress& progress, const PlannedStep& step, const
 model::Status record_step_result(RunProgress& progress, const PlannedStep& step);
 
 // Records the success of the front step: `completed` raised, its destination appended, the step
-// removed, `uncertain` and `owned` cleared.
+// removed, `uncertain`, `owned` and `staged` cleared.
 void complete_step(RunProgress& progress);
 
 // The number of steps left whose noOp is false.

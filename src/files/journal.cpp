@@ -129,6 +129,10 @@ void RunProgress::serialize(std::string& out) const {
     model::write_string(owned->path, out);
     out += '}';
   }
+  if (staged) {
+    out += ",\"staged\":";
+    staged->serialize(out);
+  }
   out += '}';
 }
 
@@ -187,6 +191,11 @@ model::Result<RunProgress> RunProgress::read_value(const json::Value& value) {
       auto temporary = json::read_string(*it);
       if (!temporary) return std::unexpected(std::move(temporary.error()));
       out.temporary = std::move(*temporary);
+    }
+    if (auto it = value.find("staged"); it != value.end()) {
+      auto staged = read_fingerprint(*it);
+      if (!staged) return std::unexpected(std::move(staged.error()));
+      out.staged = std::move(*staged);
     }
   }
   if (f.size() > 9 && f[9] != nullptr) {

@@ -61,6 +61,12 @@ struct RunProgress {
   // when read (journals of earlier versions lack it).
   std::string temporary;
   std::optional<OwnedName> owned;         // a name the step under way owns, when it may make one
+  // The copy a move across volumes wrote, as it stood complete and synced under its temporary name:
+  // saved, synced, before it is published under the destination's name and long before the source
+  // is removed, so that after a crash the destination can be proven to be this run's copy (the
+  // same object in the same version) and not a look-alike. Cleared with the step. JSON key
+  // "staged", a fingerprint, written only when set and optional when read.
+  std::optional<Fingerprint> staged;
 
   // Every field equal (texts byte for byte, lists element by element).
   bool operator==(const RunProgress&) const = default;
@@ -79,12 +85,13 @@ struct RunProgress {
 
   // Appends the compact JSON object with the keys original_source, source, fingerprint, steps,
   // fingerprints, destinations, copies, completed, uncertain, in that order, and owned after
-  // them when there is one.
+  // them when there is one, then staged when there is one.
   void serialize(std::string& out) const;
   std::string to_json() const;
 
   // Reads the JSON form back: every key required but owned, a repeated key refused, unknown keys
-  // ignored; an array of the nine values in order (or ten, with owned) is accepted too. The expectation text is "struct RunProgress".
+  // ignored; an array of the nine values in order (or ten, with owned) is accepted too. The expectation text is "struct
+  // RunProgress".
   static model::Result<RunProgress> read_text(std::string_view text);
   static model::Result<RunProgress> read_value(const json::Value& value);
 };

@@ -205,7 +205,7 @@ model::Result<Source> open_source(std::string_view source, const Fingerprint& ex
 // that name. The destination's directory is synced before returning success.
 model::Status copy_into(const Source& in, const Entry& out, std::string_view source, std::string_view destination,
                         const Fingerprint& expected, const CancelFlag& cancel, bool& published,
-                        std::string_view temporary) {
+                        std::string_view temporary, const StagedCopy& staged) {
   auto temp = platform::TempFile::create_in(out.dir, platform::TempFile::Naming::Unnamed, temporary);
   if (!temp) {
     return std::unexpected(model::Error::from_errno(
@@ -227,6 +227,13 @@ model::Status copy_into(const Source& in, const Entry& out, std::string_view sou
   if (auto ok = temp->set_mode(in.st.st_mode & 07777); !ok) return system_error(ok.error());
   if (auto ok = temp->set_modified(in.st.st_mtim.tv_sec, in.st.st_mtim.tv_nsec); !ok) return system_error(ok.error());
   if (auto ok = temp->sync(); !ok) return system_error(ok.error());
+  // Told before the checks below, so that the time they leave another program before the
+  // publishing stays as short as without it.
+  if (staged) {
+    struct stat written {};
+    if (::fstat(temp->fd(), &written) != 0) return system_error(errno);
+    if (auto told = staged(fingerprint_of(written)); !told) return told;
+  }
 
   // The copy is only what the source held if nothing wrote to it meanwhile, before or after the
   // copy reached its end, and if no writer still holds it open.
@@ -391,7 +398,7 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
   if (!in) return std::unexpected(std::move(in.error()));
   auto out = destination_entry(destination);
   if (!out) return std::unexpected(std::move(out.error()));
-  return copy_into(*in, *out, source, destination, expected, cancel, published, temporary);
+  return copy_into(*in, *out, source, destination, expected, cancel, published, temporary, {});
 }
 
 model::Status copy_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
@@ -402,7 +409,7 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel, bool& published, std::string_view temporary,
-                             std::string_view aside) {
+                             std::string_view aside, const StagedCopy& staged) {
   if (auto ok = check_both(source, destination, expected); !ok) return ok;
   auto in = open_source(source, expected);
   if (!in) return std::unexpected(std::move(in.error()));
@@ -433,7 +440,7 @@ model::Status move_noclobber(std::string_view source, std::string_view destinati
         renamed.error().error));
   }
 
-  if (auto copied = copy_into(*in, *out, source, destination, expected, cancel, published, temporary); !copied)
+  if (auto copied = copy_into(*in, *out, source, destination, expected, cancel, published, temporary, staged); !copied)
     return copied;
   const std::string preserved = "Destination " + shown(destination) + " was preserved, ";
   if (auto ok = check_source(source, expected); !ok)
@@ -511,6 +518,21 @@ model::Status remove_moved_aside(std::string_view hidden, const Fingerprint& exp
   // What the activity log reports must not come back after a power cut.
   if (auto synced = aside->dir.sync(); !synced) return std::unexpected(unsynced(aside->directory, synced.error()));
   return {};
+}
+
+model::Status remove_copied_source(std::string_view source, std::string_view destination, const Fingerprint& expected,
+                                   std::string_view aside) {
+  const std::string changed =
+      "Destination " + shown(destination) + " was preserved, but the source changed and was not removed";
+  auto in = open_source(source, expected);
+  if (!in) return std::unexpected(std::move(in.error()).context(changed));
+  // Compared through the descriptor whose status the removal checks again: a write since, even one
+  // that puts the modification time back, moves the change time.
+  const std::string copy(destination);
+  const platform::UniqueFd out(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!out || !platform::same_data(in->fd.get(), out.get(), kChunk))
+    return std::unexpected(source_changed(source).context(changed));
+  return remove_source(*in, source, destination, aside);
 }
 
 model::Result<std::string> put_back_moved_aside(std::string_view hidden, std::string_view name) {

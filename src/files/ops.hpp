@@ -16,6 +16,7 @@
 // copies look at it, before every chunk.
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ namespace files {
 
 // The shared stop flag (the engine's shutting-down flag); operations only read it.
 using CancelFlag = std::atomic<bool>;
+
+// Told the version of a copy a move wrote (its device, inode, length and modification time), on
+// the caller's thread; see move_noclobber.
+using StagedCopy = std::function<model::Status(const Fingerprint& copy)>;
 
 // The destination's parent directory must be a real directory reached without symbolic links, on
 // a volume that is mounted (see check_volume_mounted). Errors: "Missing destination directory.",
@@ -105,9 +110,13 @@ model::Status copy_noclobber(std::string_view source, std::string_view destinati
 // `aside`, when given, is the private name to use (a name in the source's directory that the
 // caller recorded before the move, so that a crash before the unlink can be finished by
 // recovery); a taken `aside` leaves the source in place. Without it a random one is chosen.
+// `staged`, when given, is told the copy of a move across volumes once it is complete and synced
+// under its temporary name, before its last checks and its publishing (so that the caller can
+// record, before the destination's name can exist, what proves that file its own); its failure
+// ends the move there, with nothing published and the source untouched, as the move's error.
 model::Status move_noclobber(std::string_view source, std::string_view destination, const Fingerprint& expected,
                              const CancelFlag& cancel, bool& published, std::string_view temporary = {},
-                             std::string_view aside = {});
+                             std::string_view aside = {}, const StagedCopy& staged = {});
 
 // A fresh private name for `source` to move aside to, in its own directory (hidden, ".tmp" and 6
 // random letters and digits), for move_noclobber's `aside`; fails only without randomness.
@@ -127,6 +136,16 @@ model::Status remove_temporary(std::string_view directory, std::string_view name
 // still the `expected` version. Errors: the system's, "Source changed since approval: {hidden}. No
 // further action was taken." for another version, "Cannot sync the folder {directory}".
 model::Status remove_moved_aside(std::string_view hidden, const Fingerprint& expected);
+// Removes the source of a move across volumes that was cut after its copy was published, as the
+// move itself removes it: only while it is still the `expected` version holding the bytes of the
+// copy at `destination`, held open for writing by no process and without another program's
+// companion beside it, moved to the private name `aside`
+// in its own directory (which the caller recorded), proven there to be that version, unlinked, and
+// its directory synced; anything else is put back under its name. Errors: those of the move's
+// removal ("Destination {destination} was preserved, but the source changed and was not removed",
+// "... but the source could not be removed", over their cause).
+model::Status remove_copied_source(std::string_view source, std::string_view destination, const Fingerprint& expected,
+                                   std::string_view aside);
 // Gives the source left under `hidden` its own `name` back in the same directory, or the first
 // free numbered name beside it when that is taken; never replaces an entry. Returns the path it
 // took. Errors: the system's, "Cannot sync the folder {directory}".

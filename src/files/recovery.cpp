@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 #include "files/execute.hpp"
 #include "files/ops.hpp"
@@ -16,6 +15,7 @@
 #include "model/paths.hpp"
 #include "model/text.hpp"
 #include "platform/fd.hpp"
+#include "platform/file_data.hpp"
 #include "platform/trash.hpp"
 
 namespace files {
@@ -77,31 +77,12 @@ bool is_moved_copy(const struct stat& st, const Fingerprint& fp) {
          static_cast<uint32_t>(st.st_mtim.tv_nsec) == fp.modified_nanos;
 }
 
-// Whether two files hold the same bytes; false whenever either cannot be read to the end.
+// Whether two files hold the same bytes; false whenever either cannot be opened or read to the end.
 bool same_bytes(const std::string& a_path, const std::string& b_path) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   const platform::UniqueFd a(::open(a_path.c_str(), kFlags));
   const platform::UniqueFd b(::open(b_path.c_str(), kFlags));
-  if (!a || !b) return false;
-  std::string left(kCompareChunk, '\0');
-  std::string right(kCompareChunk, '\0');
-  for (off_t offset = 0;;) {
-    const ssize_t n = ::pread(a.get(), left.data(), left.size(), offset);
-    if (n < 0) return false;
-    // The other file's chunk is read to the same length; a short read there is a difference.
-    ssize_t m = 0;
-    while (m < n) {
-      const ssize_t got = ::pread(b.get(), right.data() + m, static_cast<size_t>(n - m), offset + m);
-      if (got <= 0) return false;
-      m += got;
-    }
-    if (std::memcmp(left.data(), right.data(), static_cast<size_t>(n)) != 0) return false;
-    if (n == 0) {
-      char extra = 0;
-      return ::pread(b.get(), &extra, 1, offset) == 0;
-    }
-    offset += n;
-  }
+  return a && b && platform::same_data(a.get(), b.get(), kCompareChunk);
 }
 
 // The step the journal marks as under way, when it is one the run would act on now.
@@ -189,12 +170,38 @@ StepDecision decide_copy(const RunProgress& progress, const PlannedStep& step) {
   return same_bytes(progress.source, *step.destination) ? StepDecision::Finished : StepDecision::Ask;
 }
 
+// The private name a move across volumes moves its source to before removing it, as the journal
+// recorded it: a name of the source's own directory.
+std::optional<std::string> recorded_aside(const RunProgress& progress) {
+  if (!progress.owned || progress.owned->kind != OwnedKind::MovedSource) return std::nullopt;
+  const auto parent = parent_path(progress.owned->path);
+  const auto name = file_name(progress.owned->path);
+  if (!parent || !name || parent != parent_path(progress.source)) return std::nullopt;
+  return std::string(*name);
+}
+
+// A move across volumes cut after its copy was published and before its source was removed: the
+// destination is the very file the journal recorded before publishing it (same object, same
+// version) and holds the source's bytes, and the private name the removal takes is free.
+bool copy_published(const RunProgress& progress, const PlannedStep& step) {
+  if (step.kind != model::ActionKind::Move || !progress.staged || !recorded_aside(progress) ||
+      !entry_at(progress.owned->path).absent()) {
+    return false;
+  }
+  const Entry destination = entry_at(*step.destination);
+  return destination.present() && is_journal_version(destination.st, *progress.staged) &&
+         same_bytes(progress.source, *step.destination);
+}
+
 StepDecision decide_move(const RunProgress& progress, const PlannedStep& step, std::optional<NameDecision> hidden) {
   const Fingerprint& fp = progress.fingerprint;
   if (!step.destination) return StepDecision::Ask;
   const Entry source = entry_at(progress.source);
   if (source.present()) {
-    return check_source(progress.source, fp) ? source_in_place(step, fp) : StepDecision::Ask;
+    if (!check_source(progress.source, fp)) return StepDecision::Ask;
+    const StepDecision found = source_in_place(step, fp);
+    if (found != StepDecision::Ask) return found;
+    return copy_published(progress, step) ? StepDecision::RemoveSource : StepDecision::Ask;
   }
   if (!source.absent()) return StepDecision::Ask;
   if (hidden) {
@@ -250,8 +257,10 @@ std::optional<StepDecision> apply_step(RunProgress& progress, StepDecision decis
       progress.uncertain = false;
       progress.temporary.clear();
       progress.owned.reset();
+      progress.staged.reset();
       return decision;
-    case StepDecision::Finished: {
+    case StepDecision::Finished:
+    case StepDecision::RemoveSource: {
       const PlannedStep step = progress.steps.front();
       if (!record_step_result(progress, step)) return StepDecision::Ask;
       complete_step(progress);
@@ -430,6 +439,10 @@ std::string finished_report(const RunProgress& progress) {
 Recovered recover(RunProgress& progress) {
   Recovered out;
   const Findings findings = inspect(progress);
+  // Finishing the names forgets the private name, which the removal of a published move's source
+  // takes; it comes back with a removal that fails, whose source may be under it then.
+  const std::optional<OwnedName> owned = progress.owned;
+  const std::optional<std::string> aside = recorded_aside(progress);
   for (const auto& [leftover, decision] : findings.names) {
     auto finished = finish_name(progress, leftover, decision);
     if (!finished) {
@@ -438,11 +451,22 @@ Recovered recover(RunProgress& progress) {
     }
     if (*finished) out.reports.push_back(std::move(**finished));
   }
-  if (findings.step) {
-    const std::string report = finished_report(progress);
-    out.step = apply_step(progress, *findings.step);
-    if (out.step == StepDecision::Finished) out.reports.push_back(report);
+  if (!findings.step) return out;
+  std::string report = finished_report(progress);
+  if (*findings.step == StepDecision::RemoveSource) {
+    const std::string& destination = *progress.steps.front().destination;
+    if (auto removed = remove_copied_source(progress.source, destination, progress.fingerprint, aside.value_or(""));
+        !removed) {
+      progress.owned = owned;
+      out.failure = std::move(removed.error());
+      return out;
+    }
+    report = "Recovery finished the interrupted move to " + shown(destination) +
+             ": its copy holds the same version as " + shown(progress.source) +
+             ", so the source was removed and the move recorded done.";
   }
+  out.step = apply_step(progress, *findings.step);
+  if (out.step == StepDecision::Finished || out.step == StepDecision::RemoveSource) out.reports.push_back(report);
   return out;
 }
 

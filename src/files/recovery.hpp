@@ -15,7 +15,9 @@
 //                        (gone, or another program's)
 //   uncertain step       NeverBegan (nothing of it is on disk: the run goes on with it), Finished
 //                        (the disk holds its whole result: recorded done, the run goes on with the
-//                        next step), Ask (anything else: left for the user to inspect)
+//                        next step), RemoveSource (a move across volumes published its proven copy
+//                        and left its source unchanged: the source is removed as the move removes
+//                        it, then as Finished), Ask (anything else: left for the user to inspect)
 //
 // A name that cannot be inspected is kept (Keep), and its step asked about. The step is judged as
 // the disk stands once its names are finished: a hidden source that is put back is in its place
@@ -27,11 +29,16 @@
 // - move or rename within one volume (one exclusive rename): never began as for a copy; finished
 //   when the source's name is free and the destination is the journal's object (device and inode)
 //   in the journal's version.
-// - move across volumes (a copy published, then the source renamed to its hidden name, checked
-//   and unlinked): finished when the source is gone and the destination, on another volume, has
-//   the journal's length and modification time to the nanosecond, or when the source is the
-//   hidden name holding the same bytes as the destination. The copy published while the source
-//   still has its own name proves neither and is asked about.
+// - move across volumes (the copy recorded in the journal, synced, then published, then the source
+//   renamed to its hidden name, checked and unlinked): finished when the source is gone and the
+//   destination, on another volume, has the journal's length and modification time to the
+//   nanosecond, or when the source is the hidden name holding the same bytes as the destination.
+//   The copy published while the source still has its own name is the move's own when the
+//   destination is the very copy the journal recorded (device, inode, length and modification
+//   time) and holds the source's bytes, and the source is the journal's version with nothing under
+//   the hidden name: the source is then removed as the move would have removed it (RemoveSource).
+//   A published copy the journal holds no record of (a journal of an earlier version) is asked
+//   about.
 // - trash: never began while the source is the journal's version in place (the Trash only renames
 //   within a volume); finished when the source's name is free and the Trash's file at the
 //   recorded slot is the journal's object.
@@ -67,9 +74,10 @@ enum class NameDecision {
 };
 
 enum class StepDecision {
-  NeverBegan,  // the run goes on with the step as not started
-  Finished,    // recorded done as a run records it, and the run goes on with the next step
-  Ask,         // stays uncertain, for the user
+  NeverBegan,    // the run goes on with the step as not started
+  Finished,      // recorded done as a run records it, and the run goes on with the next step
+  RemoveSource,  // the move's source is removed as the move removes it, then as Finished
+  Ask,           // stays uncertain, for the user
 };
 
 struct Findings {
@@ -90,14 +98,18 @@ struct Recovered {
 
 // Carries out the decisions of `inspect`: each name on disk, its record then cleared (Keep keeps
 // both), and then the step in the journal: NeverBegan clears `uncertain`; Finished records the
-// step done with what it produced (the copy, the moved file's new version and place). The first
-// name that cannot be finished stops the recovery there, with `failure` set: what was done before
-// it is in `progress`, and the step stays undecided. Reports, for the activity log:
+// step done with what it produced (the copy, the moved file's new version and place);
+// RemoveSource removes the source (files::remove_copied_source) and then records the step as
+// Finished does. The first name that cannot be finished, or a source that cannot be removed, stops
+// the recovery there, with `failure` set: what was done before it is in `progress`, and the step
+// stays undecided (with the record of its private name). Reports, for the activity log:
 // "An interrupted move left its source under the hidden name {hidden}; its copy {destination}
 // holds the same version, so it was removed.", "An interrupted move left its source under the
 // hidden name {hidden}; it was put back as {path}. Inspect the source and destinations before
 // recovering manually.", "An interrupted trash left the Trash entry {info} without its file, so it
-// was removed; the file stayed at {source}." and finished_report's sentence.
+// was removed; the file stayed at {source}.", finished_report's sentence, and "Recovery finished
+// the interrupted move to {destination}: its copy holds the same version as {source}, so the
+// source was removed and the move recorded done."
 Recovered recover(RunProgress& progress);
 
 // "Recovery found that the interrupted {copy to D | move to D | rename to D | trash of S} had

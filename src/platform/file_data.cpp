@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -21,6 +23,28 @@ std::expected<void, int> write_all(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return {};
+}
+
+bool same_data(int a, int b, size_t chunk) {
+  std::string left(chunk, '\0');
+  std::string right(chunk, '\0');
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(a, left.data(), left.size(), offset);
+    if (n < 0) return false;
+    // The other file's chunk is read to the same length; a short read there is a difference.
+    ssize_t m = 0;
+    while (m < n) {
+      const ssize_t got = ::pread(b, right.data() + m, static_cast<size_t>(n - m), offset + m);
+      if (got <= 0) return false;
+      m += got;
+    }
+    if (std::memcmp(left.data(), right.data(), static_cast<size_t>(n)) != 0) return false;
+    if (n == 0) {
+      char extra = 0;
+      return ::pread(b, &extra, 1, offset) == 0;
+    }
+    offset += n;
+  }
 }
 
 std::expected<void, int> copy_file_data(int from, int to, const std::atomic<bool>& cancel, size_t chunk) {

@@ -1,5 +1,5 @@
 #pragma once
-// Copying a file's data between two open descriptors, keeping its holes.
+// Copying a file's data between two open descriptors, keeping its holes, and comparing two files' data.
 
 #include <atomic>
 #include <cstddef>
@@ -16,6 +16,11 @@ namespace platform {
 // ECANCELED. Other failures return the error number of the failing call; an interrupted read is
 // not retried. Any thread may call.
 std::expected<void, int> copy_file_data(int from, int to, const std::atomic<bool>& cancel, size_t chunk);
+
+// Whether the files open for reading as `a` and `b` hold the same bytes, read through the
+// descriptors from the start in chunks of `chunk` bytes; false whenever either cannot be read to
+// its end. Any thread may call.
+bool same_data(int a, int b, size_t chunk);
 
 // Writes all `size` bytes to `fd`, going on after short and interrupted writes; the error number
 // of the first failing write otherwise.

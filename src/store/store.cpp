@@ -113,6 +113,7 @@ Store& Store::operator=(Store&& other) noexcept {
   db_ = std::move(other.db_);
   has_processed_ = std::move(other.has_processed_);
   kept_ = std::move(other.kept_);
+  data_version_ = other.data_version_;
   return *this;
 }
 
@@ -172,6 +173,17 @@ model::Result<model::Config> Store::config() {
   if (!config)
     return model::fail(std::move(config.error()).context("Saved configuration is invalid; it has not been reset."));
   return config;
+}
+
+model::Result<bool> Store::written_elsewhere() {
+  auto stmt = sql::Statement::prepare(db_.get(), "PRAGMA data_version");
+  if (!stmt) return model::fail(std::move(stmt.error()));
+  if (auto row = stmt->first_row(); !row) return model::fail(std::move(row.error()));
+  auto version = stmt->integer(0);
+  if (!version) return model::fail(std::move(version.error()));
+  const bool changed = data_version_ != *version;
+  data_version_ = *version;
+  return changed;
 }
 
 model::Status Store::save(const model::Config& config) {

@@ -114,6 +114,10 @@ class Store {
   model::Status save(const model::Config& config);
   // Stores the stored configuration again with `paused` set, without validation or clean-up.
   model::Status pause();
+  // Whether another connection (another program, or another store on the same file) committed
+  // to the database since the previous call; the first call answers true. This store's own writes
+  // do not count. A check of the log's header (SQLite's data version), not a read of any table.
+  model::Result<bool> written_elsewhere();
 
   // Saves a run's journal: creates the pending run (retry not requested) or replaces its journal
   // and clears its retry request unless `retry` keeps it; an existing run keeps its rule id and
@@ -164,6 +168,8 @@ class Store {
   std::unique_ptr<sql::Statement> has_processed_;
   // The statements of checkpoint and record_result, run several times for every filed file.
   std::unique_ptr<sql::StatementCache> kept_;
+  // The data version written_elsewhere saw last.
+  std::optional<int64_t> data_version_;
 };
 
 }  // namespace store

@@ -205,21 +205,67 @@ TEST_F(Commands, SnapshotThatFailsAnswersTheEngineMessage) {
       error("Saved configuration is invalid; it has not been reset: EOF while parsing a list at line 1 column 2"));
 }
 
-// The answer is built again only after a change the snapshot shows: a write behind the engine's
-// back (a second connection) is not seen until the engine itself changes something, and the
-// login-startup state is read afresh every time.
+// The answer is built again only after a change the snapshot shows: the engine's own (counted by
+// it), another program's write to the store (a second connection), seen on the very next read,
+// and the login-startup state, read afresh every time. A write of the engine's own connection that
+// it does not count is not looked for: the check is of the store's version, not a read of the row.
 TEST_F(Commands, SnapshotIsBuiltAgainOnlyAfterAChange) {
   const desktop::Answer first = call("get_snapshot");
   ASSERT_TRUE(first.ok) << first.text;
-  exec_sql(R"(UPDATE settings SET json='{"schemaVersion":1,"folders":[],"rules":[],"paused":false,"theme":"dark"}')");
+  {
+    auto db = engine::lock(state->store);
+    ASSERT_TRUE((*db)->pause());
+  }
   EXPECT_EQ(call("get_snapshot"), first);
 
-  ASSERT_TRUE(state->clear_activity());
+  exec_sql(R"(UPDATE settings SET json='{"schemaVersion":1,"folders":[],"rules":[],"paused":false,"theme":"dark"}')");
   const std::string dark = with(first.text, R"("theme":"light")", R"("theme":"dark")");
+  EXPECT_EQ(call("get_snapshot"), ok(dark));
   EXPECT_EQ(call("get_snapshot"), ok(dark));
 
   ASSERT_EQ(call("set_startup", R"({"enabled":true})"), ok("null"));
   EXPECT_EQ(call("get_snapshot"), ok(with(dark, R"("startup":{"enabled":false)", R"("startup":{"enabled":true)")));
+}
+
+// What another program does to the settings row is told on the next snapshot, in the store's
+// words, whether the engine still runs or has stopped on it: a row that does not read, a row
+// removed, a row put back.
+TEST_F(Commands, SnapshotTellsWhatAnotherProgramDidToTheSettingsRow) {
+  host.reset();
+  state.reset();
+  auto started = engine::AppState::start(profile, false);
+  ASSERT_TRUE(started) << started.error().chain();
+  std::shared_ptr<engine::AppState> running = *started;
+  desktop::CommandHost live(login(), pool);
+  live.register_state(running);
+  auto snapshot = [&] { return live.call("get_snapshot", json::object()); };
+  auto engine_state = [&] {
+    auto status = engine::lock(running->status);
+    return status ? (*status)->state : engine::EngineState::Error;
+  };
+  ASSERT_TRUE(engine_test::eventually([&] { return engine_state() != engine::EngineState::Starting; }));
+  const desktop::Answer first = snapshot();
+  ASSERT_TRUE(first.ok) << first.text;
+
+  const std::string garbage =
+      "Saved configuration is invalid; it has not been reset: expected value at line 1 column 1";
+  exec_sql("UPDATE settings SET json='garbage' WHERE id=1");
+  EXPECT_EQ(snapshot(), error(garbage)) << "while the engine runs";
+  running->signal();
+  ASSERT_TRUE(engine_test::eventually([&] { return engine_state() == engine::EngineState::Error; }));
+  EXPECT_EQ(snapshot(), error(garbage)) << "once the engine stopped on it";
+
+  exec_sql("DELETE FROM settings");
+  EXPECT_EQ(snapshot(), error("Query returned no rows"));
+  exec_sql(std::string("INSERT INTO settings(id,json) VALUES(1,'") + kConfig + "')");
+  const desktop::Answer back = snapshot();
+  ASSERT_TRUE(back.ok) << back.text;
+  EXPECT_NE(back.text.find(R"("state":"error","lastScan":)"), std::string::npos) << back.text;
+  EXPECT_NE(back.text.find("Engine stopped: " + garbage + ". Restart Quorrel"), std::string::npos) << back.text;
+  // Nothing of the stopped engine changes any more: only the store's version says the row went.
+  exec_sql("DELETE FROM settings");
+  EXPECT_EQ(snapshot(), error("Query returned no rows")) << "after an answer the stopped engine kept";
+  ASSERT_TRUE(running->shutdown());
 }
 
 TEST_F(Commands, PreviewRunAndSnapshotAnswers) {

@@ -617,6 +617,7 @@ def run(args):
         log(f"  duplicates      {figures['duplicates']} (content in its destination and still in its source)")
         log(f"  placement       {figures['placement']}")
         log(f"  outcomes        {figures['outcomes']}")
+        log(f"  recovered steps {figures['recovered']} (entries telling a step recovery found or finished)")
         log(f"  integrity       {args.kills - integrity_failures}/{args.kills} after kills ok, final {report[0]}")
         log(f"  stragglers      {stragglers} helper process groups ended after a kill")
         log(f"  time            {elapsed:.1f} s")
@@ -739,6 +740,12 @@ def verify(layout, rules, corpus, activity, before_retry, after_retry, retry_mar
     for item in activity.values():
         outcomes[item["outcome"]] = outcomes.get(item["outcome"], 0) + 1
     figures["outcomes"] = ", ".join(f"{count} {word}" for word, count in sorted(outcomes.items()))
+    # What recovery found of a step cut short, by the outcome it was told with.
+    found = {}
+    for item in activity.values():
+        if "Recovery found that" in item["message"] or "Recovery finished the interrupted" in item["message"]:
+            found[item["outcome"]] = found.get(item["outcome"], 0) + 1
+    figures["recovered"] = ", ".join(f"{count} {word}" for word, count in sorted(found.items())) or "none"
 
     # Uncertain runs: after the retry every unfinished run was resumed or reported. A kept journal
     # must have an activity entry after the retry that names its file, and one left uncertain must
@@ -794,7 +801,7 @@ def same_content(a, b):
 
 def disk_shows(progress):
     """What the disk alone says of the step an uncertain journal marks as under way: (its kind, and
-    "never began", "finished" or None when the disk cannot tell)."""
+    "never began", "finished", "published beside its source" or None when the disk cannot tell)."""
     steps = progress["steps"]
     if not steps:
         return "no step", None
@@ -848,6 +855,15 @@ def disk_shows(progress):
     if src is None and cross and dst.st_size == fp["length"] and dst.st_mtime_ns == mtime_ns and \
             (hidden is None or not os.path.exists(hidden) or same_content(hidden, destination)):
         return label, "finished"
+    # A copy published beside its unchanged source: the very file the journal recorded before
+    # publishing it, holding the source's bytes, with the private name the removal takes free.
+    staged = progress.get("staged")
+    if in_place and cross and staged and hidden is not None and not os.path.lexists(hidden) and \
+            staged["fileId"] == f"Inode {{ device_id: {dst.st_dev}, inode_number: {dst.st_ino} }}" and \
+            dst.st_size == staged["length"] and \
+            dst.st_mtime_ns == staged["modifiedSeconds"] * 1_000_000_000 + staged["modifiedNanos"] and \
+            same_content(source, destination):
+        return label, "published beside its source"
     return label, None
 
 

@@ -275,10 +275,12 @@ def read_tally(path):
         return 0
 
 
-def wait_stopped_or_done(program, tally, folders, timeout):
+def wait_stopped_or_done(program, tally, folders, timeout, nothing_to_write=None):
     """True once the program stopped itself at its crash point; False when it settled (or ended)
     without reaching it: its database open, and neither the log's syncs nor the folders changing
-    for longer than the worker waits before it files a file."""
+    for longer than the worker waits before it files a file. A program that may find nothing to
+    record (a recovery of an image whose every run was recorded) never syncs the log: it has
+    settled too once nothing changed for `nothing_to_write` seconds."""
     end = time.monotonic() + timeout
     last, quiet_since = None, time.monotonic()
     while time.monotonic() < end:
@@ -290,6 +292,8 @@ def wait_stopped_or_done(program, tally, folders, timeout):
         if now != last:
             last, quiet_since = now, time.monotonic()
         elif now[0] > 0 and time.monotonic() - quiet_since > crash.SETTLE_SECONDS + 3:
+            return False
+        elif nothing_to_write is not None and time.monotonic() - quiet_since > nothing_to_write:
             return False
         time.sleep(0.005)
     raise RuntimeError("the program neither stopped nor settled")
@@ -537,7 +541,8 @@ def test(args, points):
                                 "QUORREL_POWERCUT_TALLY": tally})
             os.remove(tally)
             program.start()
-            if wait_stopped_or_done(program, tally, layout.searched(), timeout=180):
+            if wait_stopped_or_done(program, tally, layout.searched(), timeout=180,
+                                    nothing_to_write=4 * (crash.SETTLE_SECONDS + 3)):
                 failures.append(f"K={point}: the recovering program stopped")
             for key in ("LD_PRELOAD", "QUORREL_POWERCUT_LOG", "QUORREL_POWERCUT_TALLY"):
                 program.env.pop(key, None)

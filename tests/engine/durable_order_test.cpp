@@ -3,7 +3,8 @@
 // removes must have its directory synced before the database's log is next synced, since that
 // sync is what makes a later "done" record durable. A trashed file's info entry must be synced,
 // its data and its directory, before the file goes into files/, and a copy's data before its name
-// is published.
+// is published; a move across volumes records its copy in the journal (the log synced) after the
+// copy's data and before its name.
 //
 // The test runs its own executable again under strace as the driver; the driver finds the folders
 // the parent made through an environment variable and only files.
@@ -255,9 +256,11 @@ int descriptor_number(const std::string& arg) {
 // (the profile aside) whose directory was not synced before the next sync of the database's log;
 // a Trash info entry, its directory and its data, not synced before its file went into files/; a
 // copy's data not synced before its name was published (a link of the unnamed temporary file, or
-// the rename of a named one).
+// the rename of a named one); the copy of a move across volumes (its name ends with `recorded`)
+// published without a sync of the log between its data's sync and its name, which is what
+// records it in the journal before the name exists.
 std::vector<std::string> broken_rules(const std::vector<Call>& calls, const std::string& work, const std::string& cwd,
-                                      int& log_syncs, int& name_changes, int& publishes) {
+                                      const std::string& recorded, int& log_syncs, int& name_changes, int& publishes) {
   const std::string profile = work + "/profile";
   std::vector<std::string> broken;
   std::map<std::string, std::string> unsynced;  // directory -> the call that changed it
@@ -265,10 +268,13 @@ std::vector<std::string> broken_rules(const std::vector<Call>& calls, const std:
   // that made it, while it is not synced; and the name a named one was made under.
   std::map<int, std::string> unsynced_data;
   std::map<std::string, int> made_as;
+  // Temporary files whose data is synced: descriptor -> whether the log was synced since.
+  std::map<int, bool> logged_since_data;
   for (const Call& call : calls) {
     if (call.result < 0) continue;
     if (call.name == "openat" && call.args.size() >= 3) {
       unsynced_data.erase(static_cast<int>(call.result));
+      logged_since_data.erase(static_cast<int>(call.result));
       const std::string name = unquoted(call.args[1]);
       const std::string dir = descriptor_path(call.args[0], cwd);
       const bool temporary = call.args[2].find("O_TMPFILE") != std::string::npos ||
@@ -281,7 +287,8 @@ std::vector<std::string> broken_rules(const std::vector<Call>& calls, const std:
       }
     }
     if (call.name == "fsync" || call.name == "fdatasync") {
-      if (!call.args.empty()) unsynced_data.erase(descriptor_number(call.args[0]));
+      const int fd = call.args.empty() ? -1 : descriptor_number(call.args[0]);
+      if (unsynced_data.erase(fd) > 0) logged_since_data[fd] = false;
     }
     // A publish: a link of "/proc/self/fd/N", or a rename from the name a temporary file was made
     // under, or the Trash's rename of a file next to its info entry.
@@ -303,11 +310,14 @@ std::vector<std::string> broken_rules(const std::vector<Call>& calls, const std:
       ++publishes;
       if (auto it = unsynced_data.find(*published); it != unsynced_data.end())
         broken.push_back("data not synced before its name was published: " + it->second + "; " + call.line);
+      if (call.args.size() >= 4 && unquoted(call.args[3]).ends_with(recorded) && !logged_since_data[*published])
+        broken.push_back("a move's copy published before the journal recorded it: " + call.line);
     }
     if (call.name == "fsync" || call.name == "fdatasync") {
       const std::string target = call.args.empty() ? std::string() : descriptor_path(call.args[0], cwd);
       if (target.ends_with("-wal") || target.ends_with("-journal")) {
         ++log_syncs;
+        for (auto& [fd, logged] : logged_since_data) logged = true;
         for (const auto& [dir, change] : unsynced)
           broken.push_back("not synced before the log was: " + dir + " changed by " + change + "; log: " + call.line);
         unsynced.clear();
@@ -383,7 +393,7 @@ TEST(DurableOrder, EveryActionKindSyncsTheDirectoriesItChangedBeforeTheLogRecord
   int name_changes = 0;
   int publishes = 0;
   const std::vector<std::string> broken =
-      broken_rules(read_trace(trace), work, cwd, log_syncs, name_changes, publishes);
+      broken_rules(read_trace(trace), work, cwd, ".xmv", log_syncs, name_changes, publishes);
   // A trace without the calls would prove nothing.
   EXPECT_GE(log_syncs, static_cast<int>(kinds(work).size()) * kFilesPerKind);
   EXPECT_GE(name_changes, static_cast<int>(kinds(work).size()) * kFilesPerKind);

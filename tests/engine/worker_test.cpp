@@ -26,6 +26,7 @@
 #include "files/plan.hpp"
 #include "model/paths.hpp"
 #include "platform/fd.hpp"
+#include "support/plans.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -433,58 +434,149 @@ TEST_F(WorkerTest, UnfinishedRunsAreResumedOnlyAfterARetryRequest) {
   EXPECT_EQ(status().state, engine::EngineState::Watching);
 }
 
-// A crash between a move's private rename and its unlink leaves the source under a hidden name,
-// which scans never enter. The journal named it before the rename, so the next pass finishes it
-// (removed, as its copy is the same version, which finishes the move) and says so; the run goes
-// on when the user retries.
-TEST_F(WorkerTest, APassFinishesTheHiddenNameACrashedMoveLeft) {
+// What a crash left of a run is finished by the next pass, before any retry, and told as what it
+// is. A run that recovery leaves with nothing more to do ended well: its own entry says so, with
+// what recovery did, and its journal goes. One with steps left waits for the retry (nothing failed:
+// "skipped"); one still left to the user is the "error" it was. Each told once.
+TEST_F(WorkerTest, APassTellsWhatRecoveryFoundInTheRunsOwnWords) {
   start_worker(config_with({rule}));
-  const std::string src = watched + "/a.txt";
-  write(src, "one");
   const std::string revision = revision_of(rule);
-  auto fingerprint = files::fingerprint(src);
-  ASSERT_TRUE(fingerprint);
-  // The run as the crash left it: saved as uncertain with the hidden name, the copy published,
-  // the source moved aside.
-  auto progress = std::optional(interrupted_move(src));
-  {
-    auto db = engine::lock(state->store);
-    ASSERT_TRUE((*db)->checkpoint("run-1", rule.id, revision, *progress));
-  }
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& src, files::RunProgress&)> crash;  // the disk and journal it left
+    files::Outcome outcome;
+    std::string message;  // {S}: the source, {D}: the destination, {H}: the hidden name
+    std::vector<std::string> destinations;
+    bool pending;         // the run still waits
+    const char* retried;  // the message of the run's own entry after a retry, when one is written
+  };
   std::atomic<bool> cancel{false};
-  ASSERT_TRUE(files::copy_noclobber(src, dest + "/a.txt", *fingerprint, cancel));
-  const std::string hidden = progress->owned->path;
-  ASSERT_EQ(::rename(src.c_str(), hidden.c_str()), 0);
+  auto copy = [&](const std::string& from, const std::string& to) {
+    ASSERT_TRUE(files::copy_noclobber(from, to, support::fingerprint_of(from), cancel));
+  };
+  auto hide = [](const std::string& src, const files::RunProgress& p) {
+    ASSERT_EQ(::rename(src.c_str(), p.owned->path.c_str()), 0);
+  };
+  const std::string finished = "Recovery found that the interrupted move to {D} had finished, and recorded it done.";
+  const Row rows[] = {
+      {"the source moved aside, its copy the same version",
+       [&](const std::string& src, files::RunProgress& p) {
+         copy(src, dest + "/" + fs::path(src).filename().string());
+         hide(src, p);
+       },
+       files::Outcome::Success,
+       "1 action completed. An interrupted move left its source under the hidden name {H}; its copy {D} holds the "
+       "same version, so it was removed. " +
+           finished,
+       {"{D}"},
+       false,
+       nullptr},
+      {"the copy published as recorded, the source beside it",
+       [&](const std::string& src, files::RunProgress& p) {
+         copy(src, p.steps.front().destination.value());
+         p.staged = support::fingerprint_of(p.steps.front().destination.value());
+       },
+       files::Outcome::Success,
+       "1 action completed. Recovery finished the interrupted move to {D}: its copy holds the same version as {S}, "
+       "so the source was removed and the move recorded done.",
+       {"{D}"},
+       false,
+       nullptr},
+      {"a copy finished, the move after it left",
+       [&](const std::string& src, files::RunProgress& p) {
+         const std::string copied = dest + "/copy-" + fs::path(src).filename().string();
+         p.steps.insert(p.steps.begin(), support::step(model::ActionKind::Copy, src, copied));
+         p.owned.reset();
+         copy(src, copied);
+       },
+       files::Outcome::Skipped,
+       "Recovery found that the interrupted copy to {C} had finished, and recorded it done.",
+       {"{C}"},
+       true,
+       "2 actions completed."},
+      {"a look-alike at the destination, the source moved aside",
+       [&](const std::string& src, files::RunProgress& p) {
+         const std::string look_alike = p.steps.front().destination.value();
+         write(look_alike, "on3");
+         support::set_mtime(look_alike, 1'600'000'000, 7);
+         hide(src, p);
+       },
+       files::Outcome::Error,
+       "An interrupted move left its source under the hidden name {H}; it was put back as {S}. Inspect the source "
+       "and destinations before recovering manually.",
+       {},
+       true,
+       nullptr},
+  };
+  std::map<std::string, const Row*> by_source;
+  std::map<std::string, files::RunProgress> journals;
+  char name = 'a';
+  for (const Row& row : rows) {
+    const std::string src = watched + "/" + name++ + ".txt";
+    write(src, "one");
+    support::set_mtime(src, 1'600'000'000, 7);
+    files::RunProgress progress = interrupted_move(src);
+    row.crash(src, progress);
+    {
+      auto db = engine::lock(state->store);
+      ASSERT_TRUE((*db)->checkpoint("run-" + src, rule.id, revision, progress));
+    }
+    by_source[src] = &row;
+    journals[src] = progress;
+  }
+  auto fill = [&](std::string text, const std::string& src) {
+    const files::RunProgress& p = journals[src];
+    for (const auto& [mark, value] : {std::pair{"{S}", src},
+                                      {"{D}", p.steps.back().destination.value()},
+                                      {"{C}", p.steps.front().destination.value()},
+                                      {"{H}", p.owned ? p.owned->path : ""}}) {
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, 3, value);
+    }
+    return text;
+  };
 
   EXPECT_EQ(tick(), Tick::Pass);
-  EXPECT_FALSE(fs::exists(hidden));
-  EXPECT_FALSE(fs::exists(src));
-  EXPECT_EQ(support::read_file(dest + "/a.txt"), "one");
-  auto entries = activity();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].outcome, files::Outcome::Error);
-  EXPECT_EQ(entries[0].source, src);
-  EXPECT_EQ(entries[0].message, "An interrupted move left its source under the hidden name " + hidden +
-                                    "; its copy " + dest +
-                                    "/a.txt holds the same version, so it was removed. Recovery found that the "
-                                    "interrupted move to " +
-                                    dest + "/a.txt had finished, and recorded it done.");
-  EXPECT_EQ(entries[0].destinations, std::vector<std::string>{dest + "/a.txt"});
-  auto runs = pending(revision);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_FALSE(runs[0].progress.uncertain);
-  EXPECT_EQ(runs[0].progress.completed, 1u);
-  EXPECT_FALSE(runs[0].progress.owned);
   pass_after(1s);
-  EXPECT_EQ(activity().size(), 1u) << "finished once";
+  const auto entries = activity();
+  EXPECT_EQ(entries.size(), std::size(rows)) << "each told once";
+  const auto runs = pending(revision);
+  for (const auto& [src, row] : by_source) {
+    SCOPED_TRACE(row->name);
+    auto entry = std::ranges::find(entries, src, &store::Activity::source);
+    ASSERT_NE(entry, entries.end());
+    EXPECT_EQ(entry->outcome, row->outcome);
+    EXPECT_EQ(entry->message, fill(row->message, src));
+    std::vector<std::string> destinations;
+    for (const std::string& d : row->destinations) destinations.push_back(fill(d, src));
+    EXPECT_EQ(entry->destinations, destinations);
+    const bool waits = std::ranges::any_of(runs, [&](const auto& r) { return r.progress.original_source == src; });
+    EXPECT_EQ(waits, row->pending);
+    if (row->outcome == files::Outcome::Success) {
+      EXPECT_FALSE(fs::exists(src));
+      EXPECT_EQ(support::read_file(fill("{D}", src)), "one");
+      auto db = engine::lock(state->store);
+      EXPECT_EQ((*db)->has_processed(rule.id, revision, journals[src].fingerprints.front()), true);
+    }
+  }
+
   {
     auto db = engine::lock(state->store);
     ASSERT_TRUE((*db)->retry_failures());
   }
   pass_after(1s);
-  EXPECT_TRUE(pending(revision).empty());
-  ASSERT_EQ(activity().size(), 2u);
-  EXPECT_EQ(activity()[0].message, "1 action completed.");
+  const auto retried = activity();
+  for (const auto& [src, row] : by_source) {
+    SCOPED_TRACE(row->name);
+    const auto told = std::ranges::count(retried, src, &store::Activity::source);
+    if (row->retried == nullptr) {
+      EXPECT_EQ(told, row->pending ? 2 : 1);
+      continue;
+    }
+    ASSERT_EQ(told, 2);
+    auto entry = std::ranges::find(retried, src, &store::Activity::source);
+    EXPECT_EQ(entry->outcome, files::Outcome::Success);
+    EXPECT_EQ(entry->message, row->retried);
+  }
 }
 
 // A kill right after a move was saved as under way leaves names in its journal (the hidden name it

@@ -15,6 +15,7 @@
 
 #include "files/execute.hpp"
 #include "files/ops.hpp"
+#include "platform/fd.hpp"
 #include "support/bind_mount.hpp"
 #include "support/data_home.hpp"
 #include "support/plans.hpp"
@@ -28,8 +29,8 @@ using files::NameDecision;
 using files::StepDecision;
 using support::chain;
 using support::listing;
-using support::read_file;
 using support::step;
+using support::read_file;
 using support::set_mtime;
 using support::write_file;
 
@@ -68,7 +69,7 @@ namespace files {
 void PrintTo(const Findings& findings, std::ostream* out) {
   static constexpr const char* kLeftovers[] = {"TemporaryFile", "HiddenSource", "TrashInfo"};
   static constexpr const char* kNames[] = {"Forget", "Keep", "Remove", "PutBack"};
-  static constexpr const char* kSteps[] = {"NeverBegan", "Finished", "Ask"};
+  static constexpr const char* kSteps[] = {"NeverBegan", "Finished", "RemoveSource", "Ask"};
   for (const auto& [leftover, decision] : findings.names)
     *out << kLeftovers[static_cast<int>(leftover)] << ' ' << kNames[static_cast<int>(decision)] << ", ";
   *out << "| step " << (findings.step ? kSteps[static_cast<int>(*findings.step)] : "none");
@@ -96,13 +97,26 @@ void expect_recovered(files::RunProgress progress, const files::Findings& found)
       EXPECT_FALSE(blocked && blocked->starts_with(kUncertain)) << *blocked;
       break;
     case StepDecision::Finished:
+    case StepDecision::RemoveSource:
       EXPECT_FALSE(progress.uncertain);
       EXPECT_EQ(progress.completed, 1u);
       EXPECT_TRUE(progress.steps.empty());
+      EXPECT_FALSE(progress.staged);
       if (before.steps.front().destination) {
         EXPECT_EQ(progress.destinations, std::vector<std::string>{*before.steps.front().destination});
       }
-      EXPECT_EQ(recovered.reports.back(), files::finished_report(before));
+      if (found.step == StepDecision::Finished) {
+        EXPECT_EQ(recovered.reports.back(), files::finished_report(before));
+      } else {
+        // Removed as the move removes it: through its private name, which is left free.
+        EXPECT_EQ(recovered.reports.back(), "Recovery finished the interrupted move to " +
+                                                *before.steps.front().destination +
+                                                ": its copy holds the same version as " + before.source +
+                                                ", so the source was removed and the move recorded done.");
+        EXPECT_FALSE(fs::exists(before.source));
+        EXPECT_FALSE(fs::exists(hidden_of(before)));
+        EXPECT_EQ(progress.source, *before.steps.front().destination);
+      }
       EXPECT_FALSE(blocked) << *blocked;
       break;
     case StepDecision::Ask:
@@ -126,7 +140,7 @@ TEST(Recovery, DecidesEachLeftoverFromWhatTheDiskProves) {
   struct Row {
     const char* name;
     K kind;
-    std::function<void(const Disk&, const files::RunProgress&)> crash;
+    std::function<void(const Disk&, files::RunProgress&)> crash;
     files::Findings expected;
   };
   auto copied = [](const Disk& d) {
@@ -139,6 +153,12 @@ TEST(Recovery, DecidesEachLeftoverFromWhatTheDiskProves) {
   auto look_alike = [](const Disk& d) {  // same length and modification time, other bytes
     write_file(d.copy, "dat!");
     set_mtime(d.copy, 1'600'000'000, 7);
+  };
+  // A move across volumes records its copy before it publishes it; here the copy, on the same
+  // volume, stands for it, proven by what the record holds of it, as the other volume's would be.
+  auto published = [&](const Disk& d, files::RunProgress& p) {
+    copied(d);
+    p.staged = support::fingerprint_of(d.copy);
   };
   const std::pair temporary_gone{Leftover::TemporaryFile, NameDecision::Forget};
   const std::pair hidden_gone{Leftover::HiddenSource, NameDecision::Forget};
@@ -182,9 +202,45 @@ TEST(Recovery, DecidesEachLeftoverFromWhatTheDiskProves) {
        K::Move,
        [](const Disk& d, auto&) { write_file(d.src, "edited"); },
        {{temporary_gone, hidden_gone}, StepDecision::Ask}},
-      {"copy across volumes published, source in place",
+      {"copy across volumes published, source in place, the journal without its record",
        K::Move,
        [&](const Disk& d, auto&) { copied(d); },
+       {{temporary_gone, hidden_gone}, StepDecision::Ask}},
+      {"copy across volumes published as recorded, source in place",
+       K::Move,
+       published,
+       {{temporary_gone, hidden_gone}, StepDecision::RemoveSource}},
+      {"recorded copy replaced by another file with its bytes and time",
+       K::Move,
+       [&](const Disk& d, files::RunProgress& p) {
+         published(d, p);
+         const std::string other = d.root / "out/other";
+         fs::copy_file(d.copy, other);
+         set_mtime(other, 1'600'000'000, 7);
+         fs::rename(other, d.copy);
+       },
+       {{temporary_gone, hidden_gone}, StepDecision::Ask}},
+      {"recorded copy rewritten, its time put back",
+       K::Move,
+       [&](const Disk& d, files::RunProgress& p) {
+         published(d, p);
+         look_alike(d);
+       },
+       {{temporary_gone, hidden_gone}, StepDecision::Ask}},
+      {"source rewritten beside the recorded copy, its time put back",
+       K::Move,
+       [&](const Disk& d, files::RunProgress& p) {
+         published(d, p);
+         write_file(d.src, "dat!");
+         set_mtime(d.src, 1'600'000'000, 7);
+       },
+       {{temporary_gone, hidden_gone}, StepDecision::Ask}},
+      {"recorded copy, the private name taken by another file",
+       K::Move,
+       [&](const Disk& d, files::RunProgress& p) {
+         published(d, p);
+         write_file(hidden_of(p), "theirs");
+       },
        {{temporary_gone, hidden_gone}, StepDecision::Ask}},
       {"copy published, source moved aside",
        K::Move,
@@ -227,7 +283,7 @@ TEST(Recovery, DecidesEachLeftoverFromWhatTheDiskProves) {
     const support::TempDir root;
     const Disk disk(root);
     const std::string to = row.kind == K::Rename ? disk.renamed : disk.copy;
-    const files::RunProgress progress = interrupted(row.kind, disk.src, to);
+    files::RunProgress progress = interrupted(row.kind, disk.src, to);
     row.crash(disk, progress);
     EXPECT_EQ(files::inspect(progress), row.expected);
     expect_recovered(progress, row.expected);
@@ -303,6 +359,117 @@ TEST(Recovery, AMoveAcrossVolumesIsFinishedOnceItsSourceIsGone) {
   // The same file with its time cut to the second is not proof enough.
   set_mtime(to, 1'600'000'000, 0);
   EXPECT_EQ(files::inspect(progress).step, StepDecision::Ask);
+}
+
+// A move across volumes records its copy in the journal, synced, before publishing it; a cut after
+// that leaves the source beside the very copy the journal names, and recovery removes the source as
+// the move would have. Here the move's own private rename is refused (its name taken), which leaves
+// the disk as a crash there leaves it; the name then freed, the journal of that save decides.
+TEST(Recovery, AMoveAcrossVolumesCutBesideItsRecordedCopyIsFinished) {
+  const support::TempDir root;
+  const Disk disk(root);
+  fs::create_directory(root / "vol");
+  const support::VolumeMount volume("tmpfs", root / "vol");
+  if (!volume.active()) GTEST_SKIP() << volume.why();
+  std::atomic<bool> no{false};
+  auto run = [&](const std::string& src, const std::string& to, std::function<model::Status(size_t)> on_save,
+                 std::vector<files::RunProgress>& synced) {
+    auto progress = files::RunProgress::create(support::plan_for(src, {step(model::ActionKind::Move, src, to)}));
+    EXPECT_TRUE(progress);
+    const files::StepHooks hooks{.save = [&](const files::RunProgress& saved, files::Checkpoint when) -> model::Status {
+                                   if (when != files::Checkpoint::BeforeAction) return {};
+                                   synced.push_back(saved);
+                                   return on_save(synced.size());
+                                 },
+                                 .admit = {}};
+    return files::run_steps(*progress, no, hooks);
+  };
+
+  const std::string to = root / "vol/a.txt";
+  std::vector<files::RunProgress> synced;
+  auto ran = run(
+      disk.src, to,
+      [&](size_t n) {
+        if (n == 1) write_file(synced[0].owned->path, "in the way");
+        return model::Status();
+      },
+      synced);
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_EQ(ran->message, "0 actions completed; 1 remain. Destination " + to +
+                              " was preserved, but the source could not be removed: File exists Inspect files before "
+                              "recovering manually; the uncertain action will not be retried.");
+  ASSERT_EQ(synced.size(), 2u);
+  const files::RunProgress& cut = synced[1];
+  ASSERT_TRUE(cut.staged);
+  EXPECT_EQ(*cut.staged, support::fingerprint_of(to));
+  EXPECT_TRUE(cut.uncertain);
+  EXPECT_EQ(files::inspect(cut).step, StepDecision::Ask) << "the private name is not free";
+  fs::remove(cut.owned->path);
+  const files::Findings found{
+      {{Leftover::TemporaryFile, NameDecision::Forget}, {Leftover::HiddenSource, NameDecision::Forget}},
+      StepDecision::RemoveSource};
+  EXPECT_EQ(files::inspect(cut), found);
+  expect_recovered(cut, found);
+  EXPECT_EQ(read_file(to), "data");
+  EXPECT_EQ(listing(root / "in"), std::vector<std::string>{});
+
+  // A record that cannot be saved stops the move before its copy has a name.
+  write_file(root / "in/b.txt", "more");
+  synced.clear();
+  ran = run(
+      root / "in/b.txt", root / "vol/b.txt",
+      [](size_t n) { return n == 2 ? model::fail("the disk is full") : model::Status(); }, synced);
+  EXPECT_EQ(ran ? std::string("ran") : ran.error().chain(), "the disk is full");
+  EXPECT_EQ(listing(root / "vol"), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(read_file(root / "in/b.txt"), "more");
+}
+
+// Recovery removes a published move's source only as the move itself would: through the held
+// descriptor, whose bytes must be the copy's, never while another program writes it or keeps a
+// companion beside it; each refusal leaves both files as they are.
+TEST(Recovery, RemovesTheSourceOfAPublishedMoveOnlyAsTheMoveWould) {
+  struct Row {
+    const char* name;
+    std::function<void(const Disk&, std::optional<platform::UniqueFd>&)> before;
+    std::string refusal;  // {S}: the source; empty: removed
+  };
+  const std::string kept = "Destination {D} was preserved, but the source changed and was not removed: ";
+  const Row rows[] = {
+      {"the copy's version", [](auto&, auto&) {}, ""},
+      {"other bytes under the same version",
+       [](const Disk& d, auto&) {
+         write_file(d.copy, "dat!");
+         set_mtime(d.copy, 1'600'000'000, 7);
+       },
+       kept + "Source changed since approval: {S}. No further action was taken."},
+      {"held open for writing",
+       [](const Disk& d, std::optional<platform::UniqueFd>& writer) {
+         writer.emplace(::open(d.src.c_str(), O_WRONLY | O_CLOEXEC));
+       },
+       kept + "Source is still open for writing: {S}. No further action was taken."},
+      {"a download's part file beside it", [](const Disk& d, auto&) { write_file(d.src + ".part", ""); },
+       kept + "Source is not settled: {S}.part stands beside it. No further action was taken."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const support::TempDir root;
+    const Disk disk(root);
+    std::atomic<bool> no{false};
+    ASSERT_EQ(chain(files::copy_noclobber(disk.src, disk.copy, support::fingerprint_of(disk.src), no)), "success");
+    std::optional<platform::UniqueFd> writer;
+    row.before(disk, writer);
+    const std::string copy = read_file(disk.copy);
+    std::string refusal = row.refusal;
+    for (const auto& [mark, value] : {std::pair{"{S}", disk.src}, {"{D}", disk.copy}}) {
+      for (size_t at = refusal.find(mark); at != std::string::npos; at = refusal.find(mark))
+        refusal.replace(at, 3, value);
+    }
+    EXPECT_EQ(chain(files::remove_copied_source(disk.src, disk.copy, support::fingerprint_of(disk.src), ".tmpAside1")),
+              refusal.empty() ? "success" : refusal);
+    EXPECT_EQ(fs::exists(disk.src), !refusal.empty());
+    EXPECT_EQ(read_file(disk.copy), copy);
+    EXPECT_FALSE(fs::exists(root / "in/.tmpAside1"));
+  }
 }
 
 // A source a crash left under its hidden name is removed only when its copy is the same version,
