@@ -48,16 +48,9 @@ model::Result<OwnedName> read_owned(const json::Value& value) {
   if (!kind) return std::unexpected(std::move(kind.error()));
   auto path = json::read_string(*(*fields)[1]);
   if (!path) return std::unexpected(std::move(path.error()));
-  OwnedName out;
-  if (*kind == "movedSource") {
-    out.kind = OwnedKind::MovedSource;
-  } else if (*kind == "trashInfo") {
-    out.kind = OwnedKind::TrashInfo;
-  } else {
-    return model::fail("unknown variant `" + *kind + "`, expected `movedSource` or `trashInfo`");
-  }
-  out.path = std::move(*path);
-  return out;
+  const std::optional<OwnedKind> named = model::from_string<OwnedKind>(*kind);
+  if (!named) return model::fail("unknown variant `" + *kind + "`, expected `movedSource` or `trashInfo`");
+  return OwnedName{*named, std::move(*path)};
 }
 
 }  // namespace
@@ -124,7 +117,7 @@ void RunProgress::serialize(std::string& out) const {
   }
   if (owned) {
     out += ",\"owned\":{\"kind\":";
-    model::write_string(owned->kind == OwnedKind::MovedSource ? "movedSource" : "trashInfo", out);
+    model::write_string(model::to_string(owned->kind), out);
     out += ",\"path\":";
     model::write_string(owned->path, out);
     out += '}';

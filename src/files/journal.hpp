@@ -36,6 +36,10 @@ enum class OwnedKind {
   MovedSource,  // a hidden name in the source's directory that the source moves to before removal
   TrashInfo,    // the Trash's info entry written for the source before the file moves in
 };
+constexpr auto name_table(OwnedKind) {
+  using enum OwnedKind;
+  return model::make_names<OwnedKind>("OwnedKind", {{MovedSource, "movedSource"}, {TrashInfo, "trashInfo"}});
+}
 
 struct OwnedName {
   OwnedKind kind = OwnedKind::MovedSource;

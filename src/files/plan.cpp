@@ -78,7 +78,7 @@ void write_planned_steps(const std::vector<PlannedStep>& steps, std::string& out
     const PlannedStep& step = steps[i];
     if (i > 0) out += ',';
     out += "{\"kind\":";
-    model::write_string(model::action_kind_word(step.kind), out);
+    model::write_string(model::to_string(step.kind), out);
     out += ",\"source\":";
     model::write_string(step.source, out);
     out += ",\"destination\":";
@@ -101,7 +101,7 @@ model::Result<PlannedStep> read_planned_step(const json::Value& value) {
   PlannedStep step;
   auto kind = json::read_string(*(*fields)[0]);
   if (!kind) return std::unexpected(std::move(kind.error()));
-  const std::optional<model::ActionKind> named = model::action_kind_named(*kind);
+  const std::optional<model::ActionKind> named = model::from_string<model::ActionKind>(*kind);
   if (!named) return model::fail("Unknown file action.");
   auto source = json::read_string(*(*fields)[1]);
   if (!source) return std::unexpected(std::move(source.error()));

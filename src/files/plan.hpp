@@ -20,7 +20,7 @@
 namespace files {
 
 struct PlannedStep {
-  model::ActionKind kind = model::ActionKind::Move;  // JSON "kind": its word (model::action_kind_word)
+  model::ActionKind kind = model::ActionKind::Move;  // JSON "kind": its word
   std::string source;                                // the file's path at this point of the chain
   std::optional<std::string> destination;            // the resolved target; none for a trash step
   bool no_op = false;                                // JSON "noOp": the target is the step's own source

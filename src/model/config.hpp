@@ -11,23 +11,44 @@
 #include <vector>
 
 #include "model/error.hpp"
+#include "model/names.hpp"
 #include "model/paths.hpp"
 
 namespace model {
 
-// Enumerations are numbered from 0 in their listed order.
+// Enumerations are numbered from 0 in their listed order; each table gives the values their JSON
+// words (model::to_string, model::from_string).
 enum class TextOperator : uint8_t { Is, Contains, StartsWith, EndsWith, Matches };
-enum class NumberOperator : uint8_t { GreaterThan, LessThan };
-enum class MatchMode : uint8_t { All, Any };
-enum class CollisionPolicy : uint8_t { Skip, KeepBoth };
-enum class ThemeMode : uint8_t { Light, Dark, System };
+constexpr auto name_table(TextOperator) {
+  using enum TextOperator;
+  return make_names<TextOperator>(
+      "TextOperator",
+      {{Is, "is"}, {Contains, "contains"}, {StartsWith, "startsWith"}, {EndsWith, "endsWith"}, {Matches, "matches"}});
+}
 
-// The JSON strings of the enumerations ("startsWith", "greaterThan", "keepBoth", ...).
-std::string_view to_string(TextOperator value);
-std::string_view to_string(NumberOperator value);
-std::string_view to_string(MatchMode value);
-std::string_view to_string(CollisionPolicy value);
-std::string_view to_string(ThemeMode value);
+enum class NumberOperator : uint8_t { GreaterThan, LessThan };
+constexpr auto name_table(NumberOperator) {
+  using enum NumberOperator;
+  return make_names<NumberOperator>("NumberOperator", {{GreaterThan, "greaterThan"}, {LessThan, "lessThan"}});
+}
+
+enum class MatchMode : uint8_t { All, Any };
+constexpr auto name_table(MatchMode) {
+  using enum MatchMode;
+  return make_names<MatchMode>("MatchMode", {{All, "all"}, {Any, "any"}});
+}
+
+enum class CollisionPolicy : uint8_t { Skip, KeepBoth };
+constexpr auto name_table(CollisionPolicy) {
+  using enum CollisionPolicy;
+  return make_names<CollisionPolicy>("CollisionPolicy", {{Skip, "skip"}, {KeepBoth, "keepBoth"}});
+}
+
+enum class ThemeMode : uint8_t { Light, Dark, System };
+constexpr auto name_table(ThemeMode) {
+  using enum ThemeMode;
+  return make_names<ThemeMode>("ThemeMode", {{Light, "light"}, {Dark, "dark"}, {System, "system"}});
+}
 
 // Reading JSON into these records (the read_* functions below) is strict: every declared key is
 // required and read as its field's type, any other key is refused (the trash action alone ignores
@@ -80,24 +101,11 @@ struct Condition {
 // Action::Variant stand in this order.
 enum class ActionKind : uint8_t { Move, Copy, Rename, Trash };
 
-// The kind's word, the `kind` of an action and of a planned step wherever one is stored or shown:
-// "move", "copy", "rename", "trash". The one place where these words are written.
-constexpr std::string_view action_kind_word(ActionKind kind) {
-  switch (kind) {
-    case ActionKind::Move:
-      return "move";
-    case ActionKind::Copy:
-      return "copy";
-    case ActionKind::Rename:
-      return "rename";
-    case ActionKind::Trash:
-      return "trash";
-  }
-  return "";  // unreachable: every kind has its word above
+// The kind's word, the `kind` of an action and of a planned step wherever one is stored or shown.
+constexpr auto name_table(ActionKind) {
+  using enum ActionKind;
+  return make_names<ActionKind>("ActionKind", {{Move, "move"}, {Copy, "copy"}, {Rename, "rename"}, {Trash, "trash"}});
 }
-
-// The kind a word names, in the same words; none for any other text.
-std::optional<ActionKind> action_kind_named(std::string_view word);
 
 struct Action {
   struct Move {

@@ -132,44 +132,10 @@ auto read_list(S& s, F read_element) {
 
 // ---- Enumerations ----
 
+// The values' words in their listed order, as the writer spells them.
 template <class E>
-struct EnumInfo;
-
-template <>
-struct EnumInfo<TextOperator> {
-  static constexpr std::string_view expectation = "enum TextOperator";
-  static constexpr size_t count = 5;
-};
-template <>
-struct EnumInfo<NumberOperator> {
-  static constexpr std::string_view expectation = "enum NumberOperator";
-  static constexpr size_t count = 2;
-};
-template <>
-struct EnumInfo<MatchMode> {
-  static constexpr std::string_view expectation = "enum MatchMode";
-  static constexpr size_t count = 2;
-};
-template <>
-struct EnumInfo<CollisionPolicy> {
-  static constexpr std::string_view expectation = "enum CollisionPolicy";
-  static constexpr size_t count = 2;
-};
-template <>
-struct EnumInfo<ThemeMode> {
-  static constexpr std::string_view expectation = "enum ThemeMode";
-  static constexpr size_t count = 3;
-};
-
-// The values' strings in their listed order, as the writer spells them.
-template <class E>
-const std::array<std::string_view, EnumInfo<E>::count>& enum_names() {
-  static const auto names = [] {
-    std::array<std::string_view, EnumInfo<E>::count> list;
-    for (size_t i = 0; i < list.size(); ++i) list[i] = to_string(static_cast<E>(i));
-    return list;
-  }();
-  return names;
+const auto& enum_names() {
+  return kWords<E>;
 }
 
 template <class E>
@@ -197,7 +163,7 @@ E read_enum(S& s) {
       return value;
     }
     default:
-      s.fail_type(EnumInfo<E>::expectation);
+      s.fail_type("enum " + std::string(kNames<E>.type));
   }
 }
 
@@ -516,9 +482,7 @@ struct ActionTags {
   using Variant = Action;
   static constexpr std::string_view tag_key = "kind";
   static constexpr std::string_view expectation = "internally tagged enum Action";
-  static constexpr std::array<std::string_view, 4> names{
-      action_kind_word(ActionKind::Move), action_kind_word(ActionKind::Copy), action_kind_word(ActionKind::Rename),
-      action_kind_word(ActionKind::Trash)};
+  static constexpr auto& names = kWords<ActionKind>;
 };
 
 // The tag names the alternative of the same index in the record's variant.

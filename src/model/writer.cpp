@@ -14,42 +14,6 @@
 
 namespace model {
 
-std::string_view to_string(TextOperator value) {
-  switch (value) {
-    case TextOperator::Is:
-      return "is";
-    case TextOperator::Contains:
-      return "contains";
-    case TextOperator::StartsWith:
-      return "startsWith";
-    case TextOperator::EndsWith:
-      return "endsWith";
-    case TextOperator::Matches:
-      return "matches";
-  }
-  return "is";
-}
-
-std::string_view to_string(NumberOperator value) {
-  return value == NumberOperator::LessThan ? "lessThan" : "greaterThan";
-}
-
-std::string_view to_string(MatchMode value) { return value == MatchMode::Any ? "any" : "all"; }
-
-std::string_view to_string(CollisionPolicy value) { return value == CollisionPolicy::KeepBoth ? "keepBoth" : "skip"; }
-
-std::string_view to_string(ThemeMode value) {
-  switch (value) {
-    case ThemeMode::Light:
-      return "light";
-    case ThemeMode::Dark:
-      return "dark";
-    case ThemeMode::System:
-      return "system";
-  }
-  return "light";
-}
-
 void write_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
@@ -213,7 +177,7 @@ void write_condition(const Condition& condition, std::string& out) {
 
 void write_action(const Action& action, std::string& out) {
   ObjectWriter object(out);
-  object.text("kind", action_kind_word(action.kind()));
+  object.text("kind", to_string(action.kind()));
   std::visit(Overloaded{[&object](const Action::Move& a) { object.text("destination", a.destination); },
                         [&object](const Action::Copy& a) { object.text("destination", a.destination); },
                         [&object](const Action::Rename& a) { object.text("template", a.template_); },
