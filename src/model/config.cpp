@@ -1,13 +1,11 @@
 #include "model/config.hpp"
 
-#include "model/overloaded.hpp"
+#include <algorithm>
 
 namespace model {
-ActionKind Action::kind() const {
-  return std::visit(
-      Overloaded{[](const Move&) { return ActionKind::Move; }, [](const Copy&) { return ActionKind::Copy; },
-                 [](const Rename&) { return ActionKind::Rename; }, [](const Trash&) { return ActionKind::Trash; }},
-      variant);
-}
+
+// Action::kind reads the kind off the variant's index, so the alternatives must stand in the
+// order of the kinds, as their tags say.
+static_assert(std::ranges::equal(kTags<Action>, kWords<ActionKind>));
 
 }  // namespace model

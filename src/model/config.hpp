@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "model/error.hpp"
+#include "model/json_writer.hpp"
 #include "model/names.hpp"
 #include "model/paths.hpp"
+#include "model/record.hpp"
 
 namespace model {
 
@@ -69,6 +72,11 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
+constexpr auto json_form(std::type_identity<Folder>) {
+  return record<Folder>("Folder", field("id", &Folder::id), field("name", &Folder::name), field("path", &Folder::path),
+                        field("recursive", &Folder::recursive));
+}
+
 struct Condition {
   struct Name {
     TextOperator op = TextOperator::Is;  // JSON key "operator"
@@ -96,6 +104,28 @@ struct Condition {
 
   bool operator==(const Condition&) const = default;
 };
+
+// A condition is one object whose tag member `field` names its variant, followed by the variant's
+// own keys.
+constexpr auto json_form(std::type_identity<Condition>) { return tagged("Condition", "field", &Condition::variant); }
+constexpr auto json_form(std::type_identity<Condition::Name>) {
+  using C = Condition::Name;
+  return variant_record<C>("name", "Condition::Name", field("operator", &C::op), field("value", &C::value),
+                           field("caseSensitive", &C::case_sensitive));
+}
+constexpr auto json_form(std::type_identity<Condition::Extension>) {
+  using C = Condition::Extension;
+  return variant_record<C>("extension", "Condition::Extension", field("value", &C::value));
+}
+constexpr auto json_form(std::type_identity<Condition::Size>) {
+  using C = Condition::Size;
+  return variant_record<C>("size", "Condition::Size", field("operator", &C::op), field("value", &C::value));
+}
+constexpr auto json_form(std::type_identity<Condition::ModifiedAge>) {
+  using C = Condition::ModifiedAge;
+  return variant_record<C>("modifiedAge", "Condition::ModifiedAge", field("operator", &C::op),
+                           field("value", &C::value));
+}
 
 // What an action does, and so what a planned step of it does. The alternatives of
 // Action::Variant stand in this order.
@@ -130,8 +160,27 @@ struct Action {
   bool operator==(const Action&) const = default;
 
   // Which of the four the action is.
-  ActionKind kind() const;
+  ActionKind kind() const { return static_cast<ActionKind>(variant.index()); }
 };
+
+// An action is one object whose tag member `kind` is its kind's word, followed by the variant's
+// own keys; a trash action is the tag alone.
+constexpr auto json_form(std::type_identity<Action>) { return tagged("Action", "kind", &Action::variant); }
+constexpr auto json_form(std::type_identity<Action::Move>) {
+  return variant_record<Action::Move>(to_string(ActionKind::Move), "Action::Move",
+                                      field("destination", &Action::Move::destination));
+}
+constexpr auto json_form(std::type_identity<Action::Copy>) {
+  return variant_record<Action::Copy>(to_string(ActionKind::Copy), "Action::Copy",
+                                      field("destination", &Action::Copy::destination));
+}
+constexpr auto json_form(std::type_identity<Action::Rename>) {
+  return variant_record<Action::Rename>(to_string(ActionKind::Rename), "Action::Rename",
+                                        field("template", &Action::Rename::template_));
+}
+constexpr auto json_form(std::type_identity<Action::Trash>) {
+  return unit_variant<Action::Trash>(to_string(ActionKind::Trash), "Action::Trash");
+}
 
 struct Rule {
   std::string id;
@@ -149,6 +198,13 @@ struct Rule {
   // minus sign is held unsigned, and a signed integer zero stands for the literal -0).
   static Result<Rule> read_value(const nlohmann::json& value);
 };
+
+constexpr auto json_form(std::type_identity<Rule>) {
+  return record<Rule>("Rule", field("id", &Rule::id), field("folderId", &Rule::folder_id), field("name", &Rule::name),
+                      field("enabled", &Rule::enabled), field("matchMode", &Rule::match_mode),
+                      field("conditions", &Rule::conditions), field("actions", &Rule::actions),
+                      field("collision", &Rule::collision));
+}
 
 struct Config {
   uint32_t schema_version = 1;  // JSON key "schemaVersion"
@@ -179,6 +235,12 @@ struct Config {
   static Result<Config> read_value(const nlohmann::json& value);
 };
 
+constexpr auto json_form(std::type_identity<Config>) {
+  return record<Config>("Config", field("schemaVersion", &Config::schema_version), field("folders", &Config::folders),
+                        field("rules", &Config::rules), field("paused", &Config::paused),
+                        field("theme", &Config::theme));
+}
+
 struct RuleBundle {
   std::string format;           // "quorrel.rules"
   uint32_t schema_version = 1;  // JSON key "schemaVersion"
@@ -199,16 +261,20 @@ struct RuleBundle {
   static Result<RuleBundle> read_value(const nlohmann::json& value);
 };
 
-// Compact writers. write_folders and write_rules write the member `"folders":[...]` or
-// `"rules":[...]` into an object being written; write_conditions and write_actions write a bare array.
+constexpr auto json_form(std::type_identity<RuleBundle>) {
+  return record<RuleBundle>("RuleBundle", field("format", &RuleBundle::format),
+                            field("schemaVersion", &RuleBundle::schema_version),
+                            field("exportedAt", &RuleBundle::exported_at), field("folders", &RuleBundle::folders),
+                            field("rules", &RuleBundle::rules));
+}
+
+// Compact writers (model::write_json writes any of the records). write_folders and write_rules write
+// the member `"folders":[...]` or `"rules":[...]` into an object being written; write_conditions and
+// write_actions write a bare array.
 void write_folders(const std::vector<Folder>& folders, std::string& out);
 void write_rules(const std::vector<Rule>& rules, std::string& out);
 void write_conditions(const std::vector<Condition>& conditions, std::string& out);
 void write_actions(const std::vector<Action>& actions, std::string& out);
-// A JSON string literal with the escapes of the compact form.
-void write_string(std::string_view text, std::string& out);
-// A real in the shortest form that reads back as the same double (30.0, 0.5, 1e-6, 1e+16).
-void write_real(double value, std::string& out);
 
 // The path checks of one watched folder on its own, as validate does them: its path resolved
 // (model::directory, `must_exist` false) and located, and not overlapping `off_limits`.

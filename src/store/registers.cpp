@@ -19,15 +19,7 @@ using namespace statements;
 model::Result<std::vector<std::string>> read_destinations(std::string_view text) {
   auto value = files::json::parse(text);
   if (!value) return model::fail(std::move(value.error()));
-  if (!value->is_array()) return model::fail(files::json::invalid_type(*value, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(value->size());
-  for (const auto& item : *value) {
-    auto text_item = files::json::read_string(item);
-    if (!text_item) return model::fail(std::move(text_item.error()));
-    out.push_back(std::move(*text_item));
-  }
-  return out;
+  return files::json::read<std::vector<std::string>>(*value);
 }
 
 }  // namespace
