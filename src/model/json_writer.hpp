@@ -50,19 +50,45 @@ bool is_set(const M& member) {
   }
 }
 
+// Each field's `,"key":` made once, so that a member's comma and key are one append (a fingerprint
+// is written for every file of every pass).
+template <Described R>
+struct KeyTexts {
+  static constexpr size_t kFields = kKeys<R>.size();
+  static constexpr std::array<size_t, kFields + 1> kStart = [] {
+    std::array<size_t, kFields + 1> start{};
+    for (size_t i = 0; i < kFields; ++i) start[i + 1] = start[i] + kKeys<R>[i].size() + 4;
+    return start;
+  }();
+  static constexpr std::array<char, kStart[kFields]> kText = [] {
+    std::array<char, kStart[kFields]> text{};
+    size_t at = 0;
+    for (const std::string_view key : kKeys<R>) {
+      text[at++] = ',';
+      text[at++] = '"';
+      for (const char c : key) text[at++] = c;
+      text[at++] = '"';
+      text[at++] = ':';
+    }
+    return text;
+  }();
+};
+
 // The fields of `record` as members of an object being written, a comma before each but the first;
 // returns whether any was written.
 template <Described R>
 bool write_fields(const R& record, std::string& out, bool first = true) {
+  size_t index = 0;
   for_each_field<R>([&](const auto& f) {
     using F = std::remove_cvref_t<decltype(f)>;
+    const size_t field = index++;
     const auto& member = record.*(f.member);
     if constexpr (only_when_set(F::kPresence)) {
       if (!is_set(member)) return;
     }
-    if (!first) out += ',';
+    const size_t begin = KeyTexts<R>::kStart[field] + (first ? 1 : 0);
+    out.append(KeyTexts<R>::kText.data() + begin, KeyTexts<R>::kStart[field + 1] - begin);
     first = false;
-    write_key(f.key, out);
     if constexpr (only_when_set(F::kPresence) && IsOptional<typename F::Member>::value) {
       // An optional written only when set is its value, never null.
       write_value(*member, out);
