@@ -266,7 +266,7 @@ void BM_Run(benchmark::State& state) {
           std::string destinations;
           files::write_destinations(a.destinations, destinations);
           raw.exec("BEGIN DEFERRED");
-          const std::string_view outcome = files::outcome_word(a.outcome);
+          const std::string_view outcome = model::to_string(a.outcome);
           for (const auto& k : keys) raw.run(kRecordProcessed, {rule, kRevision, k, outcome, a.timestamp});
           raw.run(kRecordActivity, {a.timestamp, a.rule_name, a.source, outcome, a.message, destinations});
           raw.run(kTrimActivity, {});

@@ -2,9 +2,17 @@
 
 #include "fmt/format.h"
 #include "model/assert.hpp"
+#include "model/names.hpp"
 #include "platform/main_thread.hpp"
 
 namespace desktop {
+
+// Why the page went, as the message words it.
+constexpr auto name_table(PageLoss) {
+  using enum PageLoss;
+  return model::make_names<PageLoss>("PageLoss", {{Crashed, "the web process crashed"},
+                                                  {ExceededMemoryLimit, "the web process exceeded its memory limit"}});
+}
 
 PageRecovery::Step PageRecovery::on_loss(bool shown, Clock::time_point now) {
   QUORREL_ASSERT(platform::on_main_thread());
@@ -15,14 +23,21 @@ PageRecovery::Step PageRecovery::on_loss(bool shown, Clock::time_point now) {
 }
 
 std::string page_loss_message(PageLoss loss, PageRecovery::Step step) {
-  const char* why = loss == PageLoss::Crashed ? "the web process crashed" : "the web process exceeded its memory limit";
-  std::string then = step == PageRecovery::Step::ReloadNow ? "Loading the page again."
-                     : step == PageRecovery::Step::ReloadWhenShown
-                         ? "The page loads again when the window is shown."
-                         : fmt::format(
-                               "It was lost {} times within a minute, so it is not loaded again. Quit "
-                               "Quorrel and start it again.",
-                               PageRecovery::kMostLosses);
+  const std::string_view why = model::to_string(loss);
+  std::string then;
+  switch (step) {
+    case PageRecovery::Step::ReloadNow:
+      then = "Loading the page again.";
+      break;
+    case PageRecovery::Step::ReloadWhenShown:
+      then = "The page loads again when the window is shown.";
+      break;
+    case PageRecovery::Step::GiveUp:
+      then = fmt::format(
+          "It was lost {} times within a minute, so it is not loaded again. Quit Quorrel and start it again.",
+          PageRecovery::kMostLosses);
+      break;
+  }
   return fmt::format("Quorrel's window lost its page: {}. {}", why, then);
 }
 

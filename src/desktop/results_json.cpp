@@ -24,7 +24,7 @@ void write_optional(const std::optional<std::string>& value, std::string& out) {
 
 void write_status(const engine::EngineStatus& status, std::string& out) {
   out += "{\"state\":";
-  model::write_string(engine::engine_state_word(status.state), out);
+  model::write_string(model::to_string(status.state), out);
   out += ",\"lastScan\":";
   write_optional(status.last_scan, out);
   out += ",\"issues\":";
@@ -41,7 +41,7 @@ void write_activity(const store::Activity& entry, std::string& out) {
   out += ",\"source\":";
   model::write_string(entry.source, out);
   out += ",\"outcome\":";
-  model::write_string(files::outcome_word(entry.outcome), out);
+  model::write_string(model::to_string(entry.outcome), out);
   out += ",\"message\":";
   model::write_string(entry.message, out);
   out += ",\"destinations\":";

@@ -18,10 +18,7 @@ std::optional<model::ThemeMode> theme_of(const nlohmann::json& config) {
   if (!config.is_object()) return std::nullopt;
   auto theme = config.find("theme");
   if (theme == config.end() || !theme->is_string()) return std::nullopt;
-  for (auto mode : {model::ThemeMode::Light, model::ThemeMode::Dark, model::ThemeMode::System}) {
-    if (theme->get_ref<const std::string&>() == model::to_string(mode)) return mode;
-  }
-  return std::nullopt;
+  return model::from_string<model::ThemeMode>(theme->get_ref<const std::string&>());
 }
 
 // The theme of the configuration in a snapshot's answer.

@@ -58,27 +58,16 @@ struct PassPlaces {
   platform::Watcher* watcher = nullptr;
 };
 
-// What the worker is doing, as it last published.
+// What the worker is doing, as it last published; its words are the window's.
 enum class EngineState : uint8_t { Starting, Paused, Watching, Idle, Working, Error };
-
-// The state's word for the window, the one place where these words are written: "starting",
-// "paused", "watching", "idle", "working", "error".
-constexpr std::string_view engine_state_word(EngineState state) {
-  switch (state) {
-    case EngineState::Starting:
-      return "starting";
-    case EngineState::Paused:
-      return "paused";
-    case EngineState::Watching:
-      return "watching";
-    case EngineState::Idle:
-      return "idle";
-    case EngineState::Working:
-      return "working";
-    case EngineState::Error:
-      return "error";
-  }
-  return "";  // unreachable: every state has its word above
+constexpr auto name_table(EngineState) {
+  using enum EngineState;
+  return model::make_names<EngineState>("EngineState", {{Starting, "starting"},
+                                                        {Paused, "paused"},
+                                                        {Watching, "watching"},
+                                                        {Idle, "idle"},
+                                                        {Working, "working"},
+                                                        {Error, "error"}});
 }
 
 // What the worker publishes.

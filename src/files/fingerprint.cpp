@@ -35,26 +35,13 @@ constexpr int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 constexpr int64_t kMinSeconds = days_from_civil(-262143, 1, 1) * 86400;
 constexpr int64_t kMaxSeconds = days_from_civil(262143, 1, 1) * 86400 - 1;
 
-// Compiled formats: these run for every file of every pass.
-void append_u64(std::string& out, uint64_t n) { fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), n); }
-
 }  // namespace
 
 std::string file_id_text(uint64_t device, uint64_t inode) {
   return fmt::format(FMT_COMPILE("Inode {{ device_id: {}, inode_number: {} }}"), device, inode);
 }
 
-void Fingerprint::serialize(std::string& out) const {
-  out += "{\"length\":";
-  append_u64(out, length);
-  out += ",\"modifiedSeconds\":";
-  fmt::format_to(std::back_inserter(out), FMT_COMPILE("{}"), modified_seconds);
-  out += ",\"modifiedNanos\":";
-  append_u64(out, modified_nanos);
-  out += ",\"fileId\":";
-  model::write_string(file_id, out);
-  out += '}';
-}
+void Fingerprint::serialize(std::string& out) const { model::write_json(*this, out); }
 
 model::Result<std::string> Fingerprint::key() const {
   std::string text;
@@ -66,25 +53,7 @@ model::Result<std::string> Fingerprint::key() const {
   return std::move(*digest);
 }
 
-model::Result<Fingerprint> read_fingerprint(const json::Value& value) {
-  static constexpr json::Field kFields[] = {{"length"}, {"modifiedSeconds"}, {"modifiedNanos"}, {"fileId"}};
-  auto fields = json::record_fields(value, kFields, "struct Fingerprint");
-  if (!fields) return std::unexpected(fields.error());
-  Fingerprint out;
-  auto length = json::read_u64(*(*fields)[0]);
-  if (!length) return std::unexpected(length.error());
-  auto seconds = json::read_i64(*(*fields)[1]);
-  if (!seconds) return std::unexpected(seconds.error());
-  auto nanos = json::read_u32(*(*fields)[2]);
-  if (!nanos) return std::unexpected(nanos.error());
-  auto id = json::read_string(*(*fields)[3]);
-  if (!id) return std::unexpected(id.error());
-  out.length = *length;
-  out.modified_seconds = *seconds;
-  out.modified_nanos = *nanos;
-  out.file_id = std::move(*id);
-  return out;
-}
+model::Result<Fingerprint> read_fingerprint(const json::Value& value) { return json::read<Fingerprint>(value); }
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "files/json_read.hpp"
 #include "model/error.hpp"
+#include "model/record.hpp"
 
 namespace files {
 
@@ -27,6 +28,13 @@ struct Fingerprint {
   // profile database and in run journals. Fails only if digesting fails.
   model::Result<std::string> key() const;
 };
+
+constexpr auto json_form(std::type_identity<Fingerprint>) {
+  return model::tolerant_record<Fingerprint>("Fingerprint", model::field("length", &Fingerprint::length),
+                                             model::field("modifiedSeconds", &Fingerprint::modified_seconds),
+                                             model::field("modifiedNanos", &Fingerprint::modified_nanos),
+                                             model::field("fileId", &Fingerprint::file_id));
+}
 
 // The fileId text for a device and inode number: "Inode { device_id: 2049, inode_number: 131 }".
 // Both numbers are written in plain decimal (st_dev and st_ino as the system reports them).

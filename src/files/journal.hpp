@@ -29,6 +29,11 @@ struct CopyRecord {
   bool operator==(const CopyRecord&) const = default;
 };
 
+constexpr auto json_form(std::type_identity<CopyRecord>) {
+  return model::tuple_record<CopyRecord>(model::field("path", &CopyRecord::path),
+                                         model::field("fingerprint", &CopyRecord::fingerprint));
+}
+
 // A name the step under way owns among the user's files, recorded in the journal before the name
 // is made, so that recovery after a crash finishes it rather than leaving it behind for good.
 // JSON: {"kind":"movedSource"|"trashInfo","path":...}.
@@ -36,6 +41,10 @@ enum class OwnedKind {
   MovedSource,  // a hidden name in the source's directory that the source moves to before removal
   TrashInfo,    // the Trash's info entry written for the source before the file moves in
 };
+constexpr auto name_table(OwnedKind) {
+  using enum OwnedKind;
+  return model::make_names<OwnedKind>("OwnedKind", {{MovedSource, "movedSource"}, {TrashInfo, "trashInfo"}});
+}
 
 struct OwnedName {
   OwnedKind kind = OwnedKind::MovedSource;
@@ -43,6 +52,11 @@ struct OwnedName {
 
   bool operator==(const OwnedName&) const = default;
 };
+
+constexpr auto json_form(std::type_identity<OwnedName>) {
+  return model::tolerant_record<OwnedName>("OwnedName", model::field("kind", &OwnedName::kind),
+                                           model::field("path", &OwnedName::path));
+}
 
 struct RunProgress {
   std::string original_source;            // the plan's source when the run began; never changes
@@ -89,12 +103,22 @@ struct RunProgress {
   void serialize(std::string& out) const;
   std::string to_json() const;
 
-  // Reads the JSON form back: every key required but owned, a repeated key refused, unknown keys
-  // ignored; an array of the nine values in order (or ten, with owned) is accepted too. The expectation text is "struct
-  // RunProgress".
+  // Reads the JSON form back: every key required but temporary, owned and staged, a repeated key refused,
+  // unknown keys ignored; an array of the nine values in order (or ten, with owned) is accepted too.
+  // The expectation text is "struct RunProgress".
   static model::Result<RunProgress> read_text(std::string_view text);
-  static model::Result<RunProgress> read_value(const json::Value& value);
 };
+
+constexpr auto json_form(std::type_identity<RunProgress>) {
+  using R = RunProgress;
+  return model::tolerant_record<R>("RunProgress", model::field("original_source", &R::original_source),
+                                   model::field("source", &R::source), model::field("fingerprint", &R::fingerprint),
+                                   model::field("steps", &R::steps), model::field("fingerprints", &R::fingerprints),
+                                   model::field("destinations", &R::destinations), model::field("copies", &R::copies),
+                                   model::field("completed", &R::completed), model::field("uncertain", &R::uncertain),
+                                   model::object_only("temporary", &R::temporary), model::when_set("owned", &R::owned),
+                                   model::object_only("staged", &R::staged));
+}
 
 // Appends a JSON array of strings (the `destinations` member).
 void write_destinations(const std::vector<std::string>& destinations, std::string& out);

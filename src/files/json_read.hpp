@@ -3,19 +3,18 @@
 //
 // The records are read from an ordered JSON tree: `parse` keeps members in input order and refuses a
 // key that stands twice in one object, so readers can report faults in the order they were written.
-// Messages follow one wording: "missing field `x`", "duplicate field `x`",
-// "invalid type: string \"a\", expected u64", "invalid length 3, expected struct Fingerprint with 4 elements".
+// Each record's description (beside the record) says its keys; `read` walks it with the generic
+// reader (model/json_reader.hpp), tolerantly: unknown keys are ignored, the first missing key in
+// declaration order is reported before any value is read, and an array may stand for the object.
 // Every function is pure and may be called from any thread.
 
-#include <cstdint>
+#include <new>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "model/error.hpp"
+#include "model/json_reader.hpp"
 
 namespace files::json {
 
@@ -30,32 +29,22 @@ model::Result<Value> parse(std::string_view text);
 // text that is not JSON is left for a parser to refuse.
 bool nests_within(std::string_view text, int levels);
 
-// How a value is named in messages: "null", "boolean `true`", "integer `5`", "floating point `1.5`",
-// "string \"abc\"", "sequence", "map".
-std::string describe(const Value& value);
+// How these readers' messages show a real they found: "floating point `1.5`", `100000.0`, `1e-05`.
+std::string real_text(double value);
 
-model::Error invalid_type(const Value& value, std::string_view expected);
-model::Error missing_field(std::string_view name);
-
-model::Result<uint64_t> read_u64(const Value& value);
-model::Result<int64_t> read_i64(const Value& value);
-model::Result<uint32_t> read_u32(const Value& value);
-model::Result<bool> read_bool(const Value& value);
-model::Result<std::string> read_string(const Value& value);
-// null gives none.
-model::Result<std::optional<std::string>> read_optional_string(const Value& value);
-
-// One declared field of a record: its key, and whether a missing key in the object form means "none".
-struct Field {
-  std::string_view name;
-  bool optional = false;
-};
-
-// The values of a record's fields in declaration order, from an object (unknown keys ignored, the first
-// missing required field reported) or from an array holding exactly one value per field. An optional field
-// that is absent from an object gives nullptr. Any other JSON type fails naming `expectation`
-// ("struct Fingerprint"); an array of the wrong length names `expectation` followed by " with N elements".
-model::Result<std::vector<const Value*>> record_fields(const Value& value, std::span<const Field> fields,
-                                                       std::string_view expectation);
+// A T (a described record, or a list, text or number) read from a parsed value. Messages follow the
+// generic reader's wording: "missing field `x`", "invalid type: string \"a\", expected u64",
+// "invalid length 3, expected struct Fingerprint with 4 elements".
+template <class T>
+model::Result<T> read(const Value& value) {
+  model::json_input::TreeSource source(value, real_text);
+  try {
+    return model::read_json<T>(source);
+  } catch (const model::json_input::ReadFailure& failure) {
+    return model::fail(failure.message);
+  } catch (const std::bad_alloc&) {
+    return model::fail("out of memory");
+  }
+}
 
 }  // namespace files::json

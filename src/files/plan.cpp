@@ -72,76 +72,15 @@ model::Result<std::string> rename_target(std::string_view template_text, std::st
 
 }  // namespace
 
-void write_planned_steps(const std::vector<PlannedStep>& steps, std::string& out) {
-  out += '[';
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const PlannedStep& step = steps[i];
-    if (i > 0) out += ',';
-    out += "{\"kind\":";
-    model::write_string(model::action_kind_word(step.kind), out);
-    out += ",\"source\":";
-    model::write_string(step.source, out);
-    out += ",\"destination\":";
-    if (step.destination) {
-      model::write_string(*step.destination, out);
-    } else {
-      out += "null";
-    }
-    out += ",\"noOp\":";
-    out += step.no_op ? "true" : "false";
-    out += '}';
-  }
-  out += ']';
-}
+void write_planned_steps(const std::vector<PlannedStep>& steps, std::string& out) { model::write_json(steps, out); }
 
-model::Result<PlannedStep> read_planned_step(const json::Value& value) {
-  static constexpr json::Field kFields[] = {{"kind"}, {"source"}, {"destination", true}, {"noOp"}};
-  auto fields = json::record_fields(value, kFields, "struct PlannedStep");
-  if (!fields) return std::unexpected(std::move(fields.error()));
-  PlannedStep step;
-  auto kind = json::read_string(*(*fields)[0]);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  const std::optional<model::ActionKind> named = model::action_kind_named(*kind);
-  if (!named) return model::fail("Unknown file action.");
-  auto source = json::read_string(*(*fields)[1]);
-  if (!source) return std::unexpected(std::move(source.error()));
-  if (const json::Value* destination = (*fields)[2]) {
-    auto read = json::read_optional_string(*destination);
-    if (!read) return std::unexpected(std::move(read.error()));
-    step.destination = std::move(*read);
-  }
-  auto no_op = json::read_bool(*(*fields)[3]);
-  if (!no_op) return std::unexpected(std::move(no_op.error()));
-  step.kind = *named;
-  step.source = std::move(*source);
-  step.no_op = *no_op;
-  return step;
-}
+model::Result<PlannedStep> read_planned_step(const json::Value& value) { return json::read<PlannedStep>(value); }
 
 model::Result<std::vector<PlannedStep>> read_planned_steps(const json::Value& value) {
-  if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a sequence"));
-  std::vector<PlannedStep> steps;
-  steps.reserve(value.size());
-  for (const json::Value& element : value) {
-    auto step = read_planned_step(element);
-    if (!step) return std::unexpected(std::move(step.error()));
-    steps.push_back(std::move(*step));
-  }
-  return steps;
+  return json::read<std::vector<PlannedStep>>(value);
 }
 
-void Plan::write_members(std::string& out) const {
-  out += "\"source\":";
-  model::write_string(source, out);
-  fmt::format_to(std::back_inserter(out), ",\"bytes\":{},\"steps\":", bytes);
-  write_planned_steps(steps, out);
-  out += ",\"blocked\":";
-  if (blocked) {
-    model::write_string(*blocked, out);
-  } else {
-    out += "null";
-  }
-}
+void Plan::write_members(std::string& out) const { model::write_fields(*this, out); }
 
 model::Result<Plan> plan_file_reserved(const model::Config& config, const model::Rule& rule, std::string_view source,
                                        const Fingerprint& expected, ReservedSet& reserved,

@@ -20,13 +20,21 @@
 namespace files {
 
 struct PlannedStep {
-  model::ActionKind kind = model::ActionKind::Move;  // JSON "kind": its word (model::action_kind_word)
+  model::ActionKind kind = model::ActionKind::Move;  // JSON "kind": its word
   std::string source;                                // the file's path at this point of the chain
   std::optional<std::string> destination;            // the resolved target; none for a trash step
   bool no_op = false;                                // JSON "noOp": the target is the step's own source
 
   bool operator==(const PlannedStep&) const = default;
 };
+
+// A kind this build does not know is refused on reading, never carried out as another.
+constexpr auto json_form(std::type_identity<PlannedStep>) {
+  return model::tolerant_record<PlannedStep>(
+      "PlannedStep", model::field("kind", &PlannedStep::kind).unknown("Unknown file action."),
+      model::field("source", &PlannedStep::source), model::defaulted("destination", &PlannedStep::destination),
+      model::field("noOp", &PlannedStep::no_op));
+}
 
 // Appends a JSON array of compact step objects {"kind","source","destination","noOp"} ([] when empty).
 void write_planned_steps(const std::vector<PlannedStep>& steps, std::string& out);
@@ -50,6 +58,11 @@ struct Plan {
   // as previews show a plan; the fingerprint is not written.
   void write_members(std::string& out) const;
 };
+
+constexpr auto json_form(std::type_identity<Plan>) {
+  return model::record<Plan>("Plan", model::field("source", &Plan::source), model::field("bytes", &Plan::bytes),
+                             model::field("steps", &Plan::steps), model::field("blocked", &Plan::blocked));
+}
 
 // Path keys (model::path_key) of targets already promised to earlier plans of one preview.
 using ReservedSet = std::unordered_set<std::string>;

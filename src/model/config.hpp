@@ -7,27 +7,51 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "model/error.hpp"
+#include "model/json_writer.hpp"
+#include "model/names.hpp"
 #include "model/paths.hpp"
+#include "model/record.hpp"
 
 namespace model {
 
-// Enumerations are numbered from 0 in their listed order.
+// Enumerations are numbered from 0 in their listed order; each table gives the values their JSON
+// words (model::to_string, model::from_string).
 enum class TextOperator : uint8_t { Is, Contains, StartsWith, EndsWith, Matches };
-enum class NumberOperator : uint8_t { GreaterThan, LessThan };
-enum class MatchMode : uint8_t { All, Any };
-enum class CollisionPolicy : uint8_t { Skip, KeepBoth };
-enum class ThemeMode : uint8_t { Light, Dark, System };
+constexpr auto name_table(TextOperator) {
+  using enum TextOperator;
+  return make_names<TextOperator>(
+      "TextOperator",
+      {{Is, "is"}, {Contains, "contains"}, {StartsWith, "startsWith"}, {EndsWith, "endsWith"}, {Matches, "matches"}});
+}
 
-// The JSON strings of the enumerations ("startsWith", "greaterThan", "keepBoth", ...).
-std::string_view to_string(TextOperator value);
-std::string_view to_string(NumberOperator value);
-std::string_view to_string(MatchMode value);
-std::string_view to_string(CollisionPolicy value);
-std::string_view to_string(ThemeMode value);
+enum class NumberOperator : uint8_t { GreaterThan, LessThan };
+constexpr auto name_table(NumberOperator) {
+  using enum NumberOperator;
+  return make_names<NumberOperator>("NumberOperator", {{GreaterThan, "greaterThan"}, {LessThan, "lessThan"}});
+}
+
+enum class MatchMode : uint8_t { All, Any };
+constexpr auto name_table(MatchMode) {
+  using enum MatchMode;
+  return make_names<MatchMode>("MatchMode", {{All, "all"}, {Any, "any"}});
+}
+
+enum class CollisionPolicy : uint8_t { Skip, KeepBoth };
+constexpr auto name_table(CollisionPolicy) {
+  using enum CollisionPolicy;
+  return make_names<CollisionPolicy>("CollisionPolicy", {{Skip, "skip"}, {KeepBoth, "keepBoth"}});
+}
+
+enum class ThemeMode : uint8_t { Light, Dark, System };
+constexpr auto name_table(ThemeMode) {
+  using enum ThemeMode;
+  return make_names<ThemeMode>("ThemeMode", {{Light, "light"}, {Dark, "dark"}, {System, "system"}});
+}
 
 // Reading JSON into these records (the read_* functions below) is strict: every declared key is
 // required and read as its field's type, any other key is refused (the trash action alone ignores
@@ -47,6 +71,11 @@ struct Folder {
 
   bool operator==(const Folder&) const = default;
 };
+
+constexpr auto json_form(std::type_identity<Folder>) {
+  return record<Folder>("Folder", field("id", &Folder::id), field("name", &Folder::name), field("path", &Folder::path),
+                        field("recursive", &Folder::recursive));
+}
 
 struct Condition {
   struct Name {
@@ -76,28 +105,37 @@ struct Condition {
   bool operator==(const Condition&) const = default;
 };
 
+// A condition is one object whose tag member `field` names its variant, followed by the variant's
+// own keys.
+constexpr auto json_form(std::type_identity<Condition>) { return tagged("Condition", "field", &Condition::variant); }
+constexpr auto json_form(std::type_identity<Condition::Name>) {
+  using C = Condition::Name;
+  return variant_record<C>("name", "Condition::Name", field("operator", &C::op), field("value", &C::value),
+                           field("caseSensitive", &C::case_sensitive));
+}
+constexpr auto json_form(std::type_identity<Condition::Extension>) {
+  using C = Condition::Extension;
+  return variant_record<C>("extension", "Condition::Extension", field("value", &C::value));
+}
+constexpr auto json_form(std::type_identity<Condition::Size>) {
+  using C = Condition::Size;
+  return variant_record<C>("size", "Condition::Size", field("operator", &C::op), field("value", &C::value));
+}
+constexpr auto json_form(std::type_identity<Condition::ModifiedAge>) {
+  using C = Condition::ModifiedAge;
+  return variant_record<C>("modifiedAge", "Condition::ModifiedAge", field("operator", &C::op),
+                           field("value", &C::value));
+}
+
 // What an action does, and so what a planned step of it does. The alternatives of
 // Action::Variant stand in this order.
 enum class ActionKind : uint8_t { Move, Copy, Rename, Trash };
 
-// The kind's word, the `kind` of an action and of a planned step wherever one is stored or shown:
-// "move", "copy", "rename", "trash". The one place where these words are written.
-constexpr std::string_view action_kind_word(ActionKind kind) {
-  switch (kind) {
-    case ActionKind::Move:
-      return "move";
-    case ActionKind::Copy:
-      return "copy";
-    case ActionKind::Rename:
-      return "rename";
-    case ActionKind::Trash:
-      return "trash";
-  }
-  return "";  // unreachable: every kind has its word above
+// The kind's word, the `kind` of an action and of a planned step wherever one is stored or shown.
+constexpr auto name_table(ActionKind) {
+  using enum ActionKind;
+  return make_names<ActionKind>("ActionKind", {{Move, "move"}, {Copy, "copy"}, {Rename, "rename"}, {Trash, "trash"}});
 }
-
-// The kind a word names, in the same words; none for any other text.
-std::optional<ActionKind> action_kind_named(std::string_view word);
 
 struct Action {
   struct Move {
@@ -122,8 +160,27 @@ struct Action {
   bool operator==(const Action&) const = default;
 
   // Which of the four the action is.
-  ActionKind kind() const;
+  ActionKind kind() const { return static_cast<ActionKind>(variant.index()); }
 };
+
+// An action is one object whose tag member `kind` is its kind's word, followed by the variant's
+// own keys; a trash action is the tag alone.
+constexpr auto json_form(std::type_identity<Action>) { return tagged("Action", "kind", &Action::variant); }
+constexpr auto json_form(std::type_identity<Action::Move>) {
+  return variant_record<Action::Move>(to_string(ActionKind::Move), "Action::Move",
+                                      field("destination", &Action::Move::destination));
+}
+constexpr auto json_form(std::type_identity<Action::Copy>) {
+  return variant_record<Action::Copy>(to_string(ActionKind::Copy), "Action::Copy",
+                                      field("destination", &Action::Copy::destination));
+}
+constexpr auto json_form(std::type_identity<Action::Rename>) {
+  return variant_record<Action::Rename>(to_string(ActionKind::Rename), "Action::Rename",
+                                        field("template", &Action::Rename::template_));
+}
+constexpr auto json_form(std::type_identity<Action::Trash>) {
+  return unit_variant<Action::Trash>(to_string(ActionKind::Trash), "Action::Trash");
+}
 
 struct Rule {
   std::string id;
@@ -141,6 +198,13 @@ struct Rule {
   // minus sign is held unsigned, and a signed integer zero stands for the literal -0).
   static Result<Rule> read_value(const nlohmann::json& value);
 };
+
+constexpr auto json_form(std::type_identity<Rule>) {
+  return record<Rule>("Rule", field("id", &Rule::id), field("folderId", &Rule::folder_id), field("name", &Rule::name),
+                      field("enabled", &Rule::enabled), field("matchMode", &Rule::match_mode),
+                      field("conditions", &Rule::conditions), field("actions", &Rule::actions),
+                      field("collision", &Rule::collision));
+}
 
 struct Config {
   uint32_t schema_version = 1;  // JSON key "schemaVersion"
@@ -171,6 +235,12 @@ struct Config {
   static Result<Config> read_value(const nlohmann::json& value);
 };
 
+constexpr auto json_form(std::type_identity<Config>) {
+  return record<Config>("Config", field("schemaVersion", &Config::schema_version), field("folders", &Config::folders),
+                        field("rules", &Config::rules), field("paused", &Config::paused),
+                        field("theme", &Config::theme));
+}
+
 struct RuleBundle {
   std::string format;           // "quorrel.rules"
   uint32_t schema_version = 1;  // JSON key "schemaVersion"
@@ -191,16 +261,20 @@ struct RuleBundle {
   static Result<RuleBundle> read_value(const nlohmann::json& value);
 };
 
-// Compact writers. write_folders and write_rules write the member `"folders":[...]` or
-// `"rules":[...]` into an object being written; write_conditions and write_actions write a bare array.
+constexpr auto json_form(std::type_identity<RuleBundle>) {
+  return record<RuleBundle>("RuleBundle", field("format", &RuleBundle::format),
+                            field("schemaVersion", &RuleBundle::schema_version),
+                            field("exportedAt", &RuleBundle::exported_at), field("folders", &RuleBundle::folders),
+                            field("rules", &RuleBundle::rules));
+}
+
+// Compact writers (model::write_json writes any of the records). write_folders and write_rules write
+// the member `"folders":[...]` or `"rules":[...]` into an object being written; write_conditions and
+// write_actions write a bare array.
 void write_folders(const std::vector<Folder>& folders, std::string& out);
 void write_rules(const std::vector<Rule>& rules, std::string& out);
 void write_conditions(const std::vector<Condition>& conditions, std::string& out);
 void write_actions(const std::vector<Action>& actions, std::string& out);
-// A JSON string literal with the escapes of the compact form.
-void write_string(std::string_view text, std::string& out);
-// A real in the shortest form that reads back as the same double (30.0, 0.5, 1e-6, 1e+16).
-void write_real(double value, std::string& out);
 
 // The path checks of one watched folder on its own, as validate does them: its path resolved
 // (model::directory, `must_exist` false) and located, and not overlapping `off_limits`.

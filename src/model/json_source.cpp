@@ -93,7 +93,9 @@ Number classify(std::string_view literal, bool integer) {
   return number;
 }
 
-std::string real_text(double value) {
+}  // namespace
+
+std::string shortest_real_text(double value) {
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   std::string text(buffer, ec == std::errc{} ? end : buffer);
@@ -101,9 +103,7 @@ std::string real_text(double value) {
   return text;
 }
 
-}  // namespace
-
-std::string describe(const Number& number) {
+std::string describe(const Number& number, RealText real_text) {
   switch (number.form) {
     case Number::Form::Unsigned:
       return "integer `" + std::to_string(number.unsigned_value) + "`";
@@ -136,7 +136,7 @@ template <class S>
       found = source.read_bool() ? "boolean `true`" : "boolean `false`";
       break;
     case Kind::Number:
-      found = describe(source.read_number());
+      found = describe(source.read_number(), source.real_text());
       break;
     case Kind::String:
       found = describe_string(source.read_string());
@@ -476,32 +476,25 @@ std::string TextSource::position() const {
 
 // ---- ValueSource ----
 
-Kind ValueSource::peek() const {
-  switch (current_->type()) {
-    case nlohmann::json::value_t::null:
-      return Kind::Null;
-    case nlohmann::json::value_t::boolean:
-      return Kind::Boolean;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return Kind::Number;
-    case nlohmann::json::value_t::string:
-      return Kind::String;
-    case nlohmann::json::value_t::array:
-      return Kind::Array;
-    case nlohmann::json::value_t::object:
-      return Kind::Object;
-    case nlohmann::json::value_t::binary:
-    case nlohmann::json::value_t::discarded:
-      break;
-  }
-  return Kind::Other;
+template <class Json>
+Kind BasicValueSource<Json>::peek() const {
+  const Json& v = *current_;
+  if (v.is_null()) return Kind::Null;
+  if (v.is_boolean()) return Kind::Boolean;
+  if (v.is_number()) return Kind::Number;
+  if (v.is_string()) return Kind::String;
+  if (v.is_array()) return Kind::Array;
+  if (v.is_object()) return Kind::Object;
+  return Kind::Other;  // binary or discarded: never made by the parser
 }
 
-ValueSource::Object ValueSource::begin_object() const { return {current_->cbegin(), current_->cend(), false}; }
+template <class Json>
+typename BasicValueSource<Json>::Object BasicValueSource<Json>::begin_object() const {
+  return {current_->cbegin(), current_->cend(), false};
+}
 
-bool ValueSource::next_key(Object& object, std::string& key) {
+template <class Json>
+bool BasicValueSource<Json>::next_key(Object& object, std::string& key) {
   if (object.started) {
     ++object.it;
   } else {
@@ -513,36 +506,46 @@ bool ValueSource::next_key(Object& object, std::string& key) {
   return true;
 }
 
-ValueSource::Array ValueSource::begin_array() const { return {current_, 0}; }
+template <class Json>
+typename BasicValueSource<Json>::Array BasicValueSource<Json>::begin_array() const {
+  return {current_, 0};
+}
 
-bool ValueSource::next_element(Array& array) {
+template <class Json>
+bool BasicValueSource<Json>::next_element(Array& array) {
   if (array.next >= array.array->size()) return false;
   current_ = &(*array.array)[array.next++];
   return true;
 }
 
-size_t ValueSource::skip_rest(Array& array) const {
+template <class Json>
+size_t BasicValueSource<Json>::skip_rest(Array& array) const {
   const size_t rest = array.array->size() - array.next + 1;
   array.next = array.array->size();
   return rest;
 }
 
-bool ValueSource::read_bool() const { return current_->get<bool>(); }
+template <class Json>
+bool BasicValueSource<Json>::read_bool() const {
+  return current_->template get<bool>();
+}
 
-std::string ValueSource::read_string() const {
-  const auto& text = current_->get_ref<const std::string&>();
+template <class Json>
+std::string BasicValueSource<Json>::read_string() const {
+  const auto& text = current_->template get_ref<const std::string&>();
   if (!is_valid_utf8(text)) fail("invalid unicode code point");
   return text;
 }
 
-Number ValueSource::read_number() const {
+template <class Json>
+Number BasicValueSource<Json>::read_number() const {
   Number number;
   switch (current_->type()) {
     case nlohmann::json::value_t::number_unsigned:
-      number.unsigned_value = current_->get<uint64_t>();
+      number.unsigned_value = current_->template get<uint64_t>();
       return number;
     case nlohmann::json::value_t::number_integer: {
-      const auto value = current_->get<int64_t>();
+      const auto value = current_->template get<int64_t>();
       if (value == 0) {
         // The parser keeps every literal without a minus sign as unsigned, so a signed zero can
         // only have been written -0: the real negative zero, as the text reader takes it.
@@ -560,12 +563,18 @@ Number ValueSource::read_number() const {
     }
     default:
       number.form = Number::Form::Real;
-      number.real = current_->get<double>();
+      number.real = current_->template get<double>();
       if (!std::isfinite(number.real)) fail("number out of range");
       return number;
   }
 }
 
-void ValueSource::fail_type(std::string_view expected) { fail_found(*this, expected); }
+template <class Json>
+void BasicValueSource<Json>::fail_type(std::string_view expected) {
+  fail_found(*this, expected);
+}
+
+template class BasicValueSource<nlohmann::json>;
+template class BasicValueSource<nlohmann::ordered_json>;
 
 }  // namespace model::json_input

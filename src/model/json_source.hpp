@@ -1,14 +1,15 @@
 #pragma once
-// Internal to the model library: the two inputs that the configuration readers pull JSON from.
+// The inputs that the generic reader (model/json_reader.hpp) pulls JSON from.
 //
-// Both sources offer the same pull interface, so one set of record readers serves them both:
-// look at the kind of the next value, then consume it as that kind (or step into it when it is an
-// array or an object). A source reports a fault by throwing ReadFailure; the public reading
-// functions catch it and turn it into a model::Error, so nothing thrown here leaves the library.
+// Every source offers the same pull interface, so one reader serves them all: look at the kind of
+// the next value, then consume it as that kind (or step into it when it is an array or an object).
+// A source reports a fault by throwing ReadFailure; the reading functions that callers see catch it
+// and turn it into a model::Error, so nothing thrown here leaves the module that reads.
 //
-// TextSource reads JSON text strictly and without building a tree; ValueSource walks a value
-// that nlohmann::json parsed already. Neither holds state beyond one reading, and each reading
-// belongs to one thread.
+// TextSource reads JSON text strictly and without building a tree; ValueSource walks a value that
+// nlohmann::json parsed already (the command bridge's), TreeSource one that nlohmann::ordered_json
+// parsed with its members in input order (the journal's). None holds state beyond one reading, and
+// each reading belongs to one thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +39,15 @@ struct ReadFailure {
 
 [[noreturn]] void fail(std::string message);
 
+// How a real is shown where a message names a number it found.
+using RealText = std::string (*)(double);
+// The shortest text that reads back as the same double, with ".0" when it has neither a point nor
+// an exponent: 1.5, 30.0, 1e+15, 18446744073709551616.0.
+std::string shortest_real_text(double value);
+
 // How a value found in the wrong place is named in messages: integer `5`, floating point `1.5`,
 // string "abc", boolean `true`, null, sequence, map.
-std::string describe(const Number& number);
+std::string describe(const Number& number, RealText real_text = shortest_real_text);
 std::string describe_string(std::string_view text);
 
 class TextSource {
@@ -87,6 +94,7 @@ class TextSource {
 
   // Fails naming the next value (consumed as far as needed to name it) and what was expected.
   [[noreturn]] void fail_type(std::string_view expected);
+  RealText real_text() const { return shortest_real_text; }
 
   // Fails unless nothing but whitespace is left.
   void finish();
@@ -114,26 +122,30 @@ class TextSource {
   std::string scratch_;
 };
 
-class ValueSource {
+// A value parsed by nlohmann's parser, which holds a literal without a minus sign as unsigned, so a
+// signed integer zero is taken as the literal -0.
+template <class Json>
+class BasicValueSource {
  public:
   struct Object {
-    nlohmann::json::const_iterator it;
-    nlohmann::json::const_iterator end;
+    typename Json::const_iterator it;
+    typename Json::const_iterator end;
     bool started = false;
   };
   struct Array {
-    const nlohmann::json* array = nullptr;
+    const Json* array = nullptr;
     size_t next = 0;
   };
-  using Captured = const nlohmann::json*;
+  using Captured = const Json*;
 
-  // `value` must outlive the source. It is expected to come from nlohmann's parser, which holds a
-  // literal without a minus sign as unsigned; a signed integer zero is taken as the literal -0.
-  explicit ValueSource(const nlohmann::json& value) : current_(&value) {}
+  // `value` must outlive the source; `shows_reals` shows the reals that messages name.
+  explicit BasicValueSource(const Json& value, RealText shows_reals = shortest_real_text)
+      : current_(&value), real_text_(shows_reals) {}
 
   Kind peek() const;
   Object begin_object() const;
-  // Members come in the order of the parsed object: ascending byte order of the keys.
+  // Members come in the order of the parsed object: ascending byte order of the keys for
+  // nlohmann::json, the order of the input for nlohmann::ordered_json.
   bool next_key(Object& object, std::string& key);
   Array begin_array() const;
   bool next_element(Array& array);
@@ -144,12 +156,19 @@ class ValueSource {
   std::string read_string() const;
   Number read_number() const;
   Captured capture() const { return current_; }
-  ValueSource sub(Captured captured) const { return ValueSource(*captured); }
+  BasicValueSource sub(Captured captured) const { return BasicValueSource(*captured, real_text_); }
 
   [[noreturn]] void fail_type(std::string_view expected);
+  RealText real_text() const { return real_text_; }
 
  private:
-  const nlohmann::json* current_;
+  const Json* current_;
+  RealText real_text_;
 };
+
+using ValueSource = BasicValueSource<nlohmann::json>;
+using TreeSource = BasicValueSource<nlohmann::ordered_json>;
+extern template class BasicValueSource<nlohmann::json>;
+extern template class BasicValueSource<nlohmann::ordered_json>;
 
 }  // namespace model::json_input

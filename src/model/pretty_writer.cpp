@@ -2,19 +2,7 @@
 
 namespace model {
 
-void write_bundle(const RuleBundle& bundle, std::string& out) {
-  out += "{\"format\":";
-  write_string(bundle.format, out);
-  out += ",\"schemaVersion\":";
-  out += std::to_string(bundle.schema_version);
-  out += ",\"exportedAt\":";
-  write_string(bundle.exported_at, out);
-  out += ',';
-  write_folders(bundle.folders, out);
-  out += ',';
-  write_rules(bundle.rules, out);
-  out += '}';
-}
+void write_bundle(const RuleBundle& bundle, std::string& out) { write_json(bundle, out); }
 
 std::string pretty_json(std::string_view compact) {
   std::string out;

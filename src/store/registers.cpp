@@ -19,15 +19,7 @@ using namespace statements;
 model::Result<std::vector<std::string>> read_destinations(std::string_view text) {
   auto value = files::json::parse(text);
   if (!value) return model::fail(std::move(value.error()));
-  if (!value->is_array()) return model::fail(files::json::invalid_type(*value, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(value->size());
-  for (const auto& item : *value) {
-    auto text_item = files::json::read_string(item);
-    if (!text_item) return model::fail(std::move(text_item.error()));
-    out.push_back(std::move(*text_item));
-  }
-  return out;
+  return files::json::read<std::vector<std::string>>(*value);
 }
 
 }  // namespace
@@ -134,7 +126,7 @@ model::Status Store::record_result(std::string_view rule_id, std::string_view re
   sqlite3* db = db_.get();
   auto tx = sql::Transaction::begin(*kept_, db);
   if (!tx) return model::fail(std::move(tx.error()));
-  const std::string_view outcome = files::outcome_word(activity.outcome);
+  const std::string_view outcome = model::to_string(activity.outcome);
   for (const auto& key : fingerprint_keys) {
     if (auto recorded = kept_->run(db, kRecordProcessed, {rule_id, revision, key, outcome, activity.timestamp});
         !recorded) {
@@ -193,7 +185,7 @@ model::Result<std::vector<Activity>> Store::activity() {
       if (!text) return model::fail(std::move(text.error()));
       *texts[column - 1] = std::move(*text);
     }
-    const std::optional<files::Outcome> named = files::outcome_named(outcome);
+    const std::optional<files::Outcome> named = model::from_string<files::Outcome>(outcome);
     if (!named) return model::fail("Activity contains an unknown outcome: " + outcome);
     entry.outcome = *named;
     auto json = stmt->text(6);

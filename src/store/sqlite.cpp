@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "model/names.hpp"
+
 namespace store::sql {
 
 model::Error last_error(sqlite3* db) { return model::Error(sqlite3_errmsg(db)); }
@@ -137,21 +139,25 @@ model::Status StatementCache::run(sqlite3* db, const char* sql, std::initializer
   return done;
 }
 
+// The statement that begins a transaction of each mode. The texts are literals, so each is one
+// NUL-terminated string at one address, which the statement cache keeps its statements under.
+constexpr auto name_table(Transaction::Mode) {
+  using enum Transaction::Mode;
+  return model::make_names<Transaction::Mode>("Mode", {{Deferred, "BEGIN DEFERRED"}, {Immediate, "BEGIN IMMEDIATE"}});
+}
+
 model::Result<Transaction> Transaction::begin(sqlite3* db, Mode mode) {
-  const char* sql = mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
-  if (auto begun = execute(db, sql); !begun) return model::fail(std::move(begun.error()));
+  if (auto begun = execute(db, model::to_string(mode).data()); !begun) return model::fail(std::move(begun.error()));
   return Transaction(db, nullptr);
 }
 
 namespace {
-constexpr char kBeginDeferred[] = "BEGIN DEFERRED";
-constexpr char kBeginImmediate[] = "BEGIN IMMEDIATE";
 constexpr char kCommit[] = "COMMIT";
 }  // namespace
 
 model::Result<Transaction> Transaction::begin(StatementCache& cache, sqlite3* db, Mode mode) {
-  const char* sql = mode == Mode::Immediate ? kBeginImmediate : kBeginDeferred;
-  if (auto begun = cache.run(db, sql, {}); !begun) return model::fail(std::move(begun.error()));
+  if (auto begun = cache.run(db, model::to_string(mode).data(), {}); !begun)
+    return model::fail(std::move(begun.error()));
   return Transaction(db, &cache);
 }
 
